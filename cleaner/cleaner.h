@@ -1,0 +1,24 @@
+#pragma once
+
+// The registration cleaner: removes a file-protection suite's registrations from
+// the registry when the suite is uninstalled.
+
+#include "IniFile.h"
+
+#include <memory>
+#include <string>
+
+// Removes verb Verb (with its whole subtree) from the Shell key of the file class
+// that extension Ext belongs to in HKEY_CLASSES_ROOT. A name without a leading dot
+// is taken as the class name itself.
+void RemoveShellVerb(std::string Ext, std::string Verb);
+
+// Removes the extension key Ext and the class key ClassName from
+// HKEY_CLASSES_ROOT, each with its whole subtree.
+void RemoveFileType(std::string Ext, std::string ClassName);
+
+// Removes the browser context-menu entries named in the scripts list.
+void RemoveMenuExtensions();
+
+// The configuration, config.ini beside the program; it lives for the whole run.
+extern std::unique_ptr<TIniFile> IniFile;

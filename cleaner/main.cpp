@@ -1,0 +1,78 @@
+// The entry and the removal sequence.
+
+#include "cleaner.h"
+
+#include "ErrorReport.h"
+#include "Registry.h"
+
+#include <windows.h>
+
+#include <vector>
+
+std::unique_ptr<TIniFile> IniFile;
+
+namespace {
+
+const char* const ConfigSection = "Config";
+
+// The suite's settings in the .DEFAULT profile, relative to HKEY_USERS.
+const char* const DefaultUserKey = ".DEFAULT\\Software\\Zorvik\\Mervane";
+
+// config.ini in the folder of the program's own executable.
+std::string ConfigPath()
+{
+    std::vector<char> buffer(MAX_PATH);
+    DWORD length = 0;
+    for (;;) {
+        length = GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length < buffer.size())
+            break;
+        buffer.resize(buffer.size() * 2);
+    }
+    std::string path(buffer.data(), length);
+    std::size_t delimiter = path.find_last_of("\\:");
+    std::string folder =
+        delimiter == std::string::npos ? std::string() : path.substr(0, delimiter + 1);
+    return folder + "config.ini";
+}
+
+bool Switch(const char* key, bool defaultValue)
+{
+    return IniFile->ReadBool(ConfigSection, key, defaultValue);
+}
+
+void RemoveDefaultUserSettings()
+{
+    TRegistry registry;
+    registry.SetRootKey(HKEY_USERS);
+    if (registry.KeyExists(DefaultUserKey))
+        registry.DeleteKey(DefaultUserKey);
+    registry.CloseKey();
+}
+
+void Run()
+{
+    IniFile = std::make_unique<TIniFile>(ConfigPath());
+    struct ReleaseIniFile {
+        ~ReleaseIniFile() { IniFile.reset(); }
+    } guard;
+
+    if (Switch("Soft", true))
+        RemoveShellVerb(".exe", "CodeSoft");
+    if (Switch("TXT", true))
+        RemoveShellVerb(".txt", "CodeTxt");
+    if (Switch("Word", true))
+        RemoveShellVerb(".doc", "CodeWord");
+    if (Switch("RTF", true))
+        RemoveShellVerb(".rtf", "CodeRTF");
+    if (Switch("All", false))
+        RemoveShellVerb(".vqx", "VqxUnCode");
+    RemoveDefaultUserSettings();
+}
+
+} // namespace
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
+{
+    return RunApplication(Run);
+}

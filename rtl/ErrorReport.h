@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class Exception;
+
+// The text of the error box for a failure of class className, raised at offset
+// bytes into module moduleName, with the given message; cut to 1023 characters.
+std::string FormatErrorReport(const std::string& className, const std::string& moduleName,
+                              std::uint32_t offset, const std::string& message);
+
+// Shows the default error report for e: a task-modal stop box with no owner.
+void ShowErrorReport(const Exception& e);
+
+// Runs run() and returns the process exit status: 0 when it returns, 1 after an
+// uncaught failure, which is first shown with ShowErrorReport. Out of memory is
+// reported as EOutOfMemory.
+int RunApplication(void (*run)());

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// An initialisation file read through the system's private-profile functions.
+// Creating one only stores the path; nothing is ever written to the file.
+class TIniFile {
+  public:
+    explicit TIniFile(std::string fileName) : fileName_(std::move(fileName)) {}
+
+    const std::string& FileName() const { return fileName_; }
+
+    // The value text of key ident in section, as the system returns it (empty when
+    // the file, section or key is missing); at most 2047 characters.
+    std::string ReadString(const std::string& section, const std::string& ident) const;
+
+    // The value as a signed 32-bit integer, or defaultValue when it does not parse.
+    std::int32_t ReadInteger(const std::string& section, const std::string& ident,
+                             std::int32_t defaultValue) const;
+
+    // A switch: on when the value is a non-zero integer, defaultValue when it is no
+    // integer. Every call reads the file anew.
+    bool ReadBool(const std::string& section, const std::string& ident, bool defaultValue) const
+    {
+        return ReadInteger(section, ident, defaultValue ? 1 : 0) != 0;
+    }
+
+  private:
+    std::string fileName_;
+};

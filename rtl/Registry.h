@@ -1,0 +1,60 @@
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+// A registry object: a root key, at most one open key and the path of that key.
+//
+// A path is a string of key names separated by backslashes. One leading backslash
+// makes it absolute (taken from the root); any other path is taken from the open
+// key, or from the root when none is open. A trailing backslash is passed to the
+// system unchanged. Only ReadString can raise; every other refusal of the registry
+// comes back as an answer.
+class TRegistry {
+  public:
+    // Root HKEY_CURRENT_USER, access KEY_ALL_ACCESS, no key open.
+    TRegistry() = default;
+    // Closes the open key, if any.
+    ~TRegistry();
+    TRegistry(const TRegistry&) = delete;
+    TRegistry& operator=(const TRegistry&) = delete;
+
+    HKEY RootKey() const { return rootKey_; }
+    // Choosing another root closes the open key; choosing the same one does nothing.
+    void SetRootKey(HKEY root);
+
+    REGSAM Access() const { return access_; }
+    HKEY CurrentKey() const { return currentKey_; }
+    const std::string& CurrentPath() const { return currentPath_; }
+
+    // Whether key can be opened for reading. Changes nothing.
+    bool KeyExists(const std::string& key) const;
+
+    // Opens key, without creating it, with the object's access mask. On success it
+    // becomes the open key; on failure nothing changes.
+    bool OpenKey(const std::string& key);
+
+    // The open key's value name as a string: empty when there is no such value or
+    // it is empty. REG_SZ and REG_EXPAND_SZ data is returned up to its first NUL,
+    // unexpanded. Raises ERegistryException when the data cannot be read or is of
+    // another type.
+    std::string ReadString(const std::string& name) const;
+
+    // Closes the open key, without flushing it, and empties the current path.
+    void CloseKey();
+
+    // Deletes key with its whole subtree, as far as the registry allows: a subkey
+    // that cannot be listed or deleted is passed over. Returns whether key itself
+    // was deleted. The open key and current path stay as they were.
+    bool DeleteKey(const std::string& key);
+
+  private:
+    // The handle a path is taken from, and the path relative to it.
+    HKEY BaseFor(const std::string& key, std::string& relative) const;
+
+    HKEY rootKey_ = HKEY_CURRENT_USER;
+    REGSAM access_ = KEY_ALL_ACCESS;
+    HKEY currentKey_ = nullptr;
+    std::string currentPath_;
+};

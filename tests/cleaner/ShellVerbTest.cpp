@@ -1,0 +1,103 @@
+#include "cleaner.h"
+
+#include "Exceptions.h"
+#include "RegistrySandbox.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class ShellVerbTest : public ::testing::Test {
+  protected:
+    RegistrySandbox sandbox;
+    const HKEY R = HKEY_CLASSES_ROOT;
+};
+
+TEST_F(ShellVerbTest, RemovesTheVerbOfTheExtensionsClassWithItsSubtree)
+{
+    SetString(R, ".exe", "", "exefile");
+    CreateKey(R, "exefile\\shell\\CodeSoft\\command\\deeper");
+    SetString(R, "exefile\\shell\\CodeSoft\\command", "", "x.exe %1");
+    CreateKey(R, "exefile\\shell\\open\\command");
+    CreateKey(R, "exefile\\shell\\CodeSoftX");
+    RemoveShellVerb(".exe", "CodeSoft");
+    EXPECT_FALSE(KeyExists(R, "exefile\\shell\\CodeSoft"));
+    EXPECT_TRUE(KeyExists(R, "exefile\\shell\\open\\command"));
+    EXPECT_TRUE(KeyExists(R, "exefile\\shell\\CodeSoftX"));
+    EXPECT_TRUE(KeyExists(R, ".exe"));
+}
+
+TEST_F(ShellVerbTest, AnExtensionWithoutAKeyTouchesNothing)
+{
+    // Without a .txt key the name is used with its dot, and .txt\Shell\CodeTxt
+    // cannot exist; neither another class's verb nor one under the root is touched.
+    CreateKey(R, "txtfile\\Shell\\CodeTxt");
+    CreateKey(R, "Shell\\CodeTxt");
+    RemoveShellVerb(".txt", "CodeTxt");
+    EXPECT_TRUE(KeyExists(R, "txtfile\\Shell\\CodeTxt"));
+    EXPECT_TRUE(KeyExists(R, "Shell\\CodeTxt"));
+    EXPECT_FALSE(KeyExists(R, ".txt"));
+}
+
+TEST_F(ShellVerbTest, ANameWithoutALeadingDotIsTheClassNameAndNoValueIsRead)
+{
+    // A non-string default value would raise if it were read.
+    SetValue(R, "klass", "", REG_DWORD, std::string("\1\0\0\0", 4));
+    CreateKey(R, "klass\\Shell\\CodeWord");
+    RemoveShellVerb("klass", "CodeWord");
+    EXPECT_FALSE(KeyExists(R, "klass\\Shell\\CodeWord"));
+    EXPECT_TRUE(KeyExists(R, "klass"));
+}
+
+TEST_F(ShellVerbTest, AClassNameEndingInABackslashGetsNoSecondOne)
+{
+    SetString(R, ".rtf", "", "rtffile\\");
+    CreateKey(R, "rtffile\\Shell\\CodeRTF\\command");
+    RemoveShellVerb(".rtf", "CodeRTF\\");
+    EXPECT_FALSE(KeyExists(R, "rtffile\\Shell\\CodeRTF"));
+}
+
+TEST_F(ShellVerbTest, NoVerbKeyChangesNothing)
+{
+    SetString(R, ".doc", "", "docfile");
+    CreateKey(R, "docfile\\Shell\\open");
+    RemoveShellVerb(".doc", "CodeWord");
+    EXPECT_TRUE(KeyExists(R, "docfile\\Shell\\open"));
+    EXPECT_TRUE(KeyExists(R, ".doc"));
+}
+
+TEST_F(ShellVerbTest, AnEmptyClassNameRemovesNothing)
+{
+    // Bait: with an empty class name the verb path would reach Shell\CodeSoft
+    // right under the root.
+    CreateKey(R, "Shell\\CodeSoft\\command");
+    CreateKey(R, ".exe"); // no default value
+    RemoveShellVerb(".exe", "CodeSoft");
+    SetString(R, ".exe", "", ""); // an empty one
+    RemoveShellVerb(".exe", "CodeSoft");
+    RemoveShellVerb("", "CodeSoft");
+    EXPECT_TRUE(KeyExists(R, "Shell\\CodeSoft\\command"));
+}
+
+TEST_F(ShellVerbTest, AnExpandStringClassIsUsedAsStored)
+{
+    SetValue(R, ".exe", "", REG_EXPAND_SZ, std::string("%CLS%\0junk\0", 11));
+    CreateKey(R, "%CLS%\\Shell\\CodeSoft");
+    RemoveShellVerb(".exe", "CodeSoft");
+    EXPECT_FALSE(KeyExists(R, "%CLS%\\Shell\\CodeSoft"));
+}
+
+TEST_F(ShellVerbTest, ANonStringDefaultValueRaisesAndRemovesNothing)
+{
+    SetValue(R, ".exe", "", REG_BINARY, "exefile");
+    CreateKey(R, "exefile\\Shell\\CodeSoft");
+    try {
+        RemoveShellVerb(".exe", "CodeSoft");
+        FAIL() << "no exception";
+    } catch (const ERegistryException& e) {
+        EXPECT_EQ(e.Message(), "Invalid data type for ''");
+    }
+    EXPECT_TRUE(KeyExists(R, "exefile\\Shell\\CodeSoft"));
+}
+
+} // namespace

@@ -1,0 +1,287 @@
+"""Runs the real cleaner.exe under Wine on registry fixtures.
+
+Every run is guarded: both hives (HKLM and HKU, which hold HKCR and HKCU too) are
+saved before and after it, and the difference must be exactly the subtrees the
+case expects removed -- nothing else removed, added or changed.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+from dataclasses import dataclass, field
+
+PREFIX = os.environ.get("E2E_PREFIX", "")
+WORK = os.environ.get("E2E_WORK", "")
+CLEANER_EXE = os.environ.get("CLEANER_EXE", "")
+REGSNAP_EXE = os.environ.get("REGSNAP_EXE", "")
+WINE_DIR = os.environ.get("WINE_DIR", "")
+WINE64 = os.environ.get("WINE64", "/usr/lib/wine/wine64")
+
+# Where the friendly roots of a fixture live in the saved hives.
+ROOTS = {
+    "HKCR": "HKLM\\Software\\Classes",
+    "HKCU": "HKU\\S-1-5-21-0-0-0-1000",
+    "HKU": "HKU",
+    "HKLM": "HKLM",
+}
+
+# The keys the fixtures create, removed from the prefix once so that every fixture
+# key is new and a case can be undone by deleting what it added.
+FIXTURE_ROOTS = [
+    "HKCR\\.exe", "HKCR\\.txt", "HKCR\\.doc", "HKCR\\.rtf", "HKCR\\.vqx",
+    "HKCR\\exefile", "HKCR\\txtfile", "HKCR\\docfile", "HKCR\\rtffile",
+    "HKCR\\Shell", "HKCR\\TessalineDoc",
+]
+
+CONFIG_KEYS = ("Soft", "TXT", "Word", "RTF", "All", "IEForm")
+
+
+def hive_path(friendly):
+    root, _, rest = friendly.partition("\\")
+    base = ROOTS[root.upper()]
+    return base + "\\" + rest if rest else base
+
+
+def wine_env(**extra):
+    env = dict(os.environ)
+    env.update(WINEPREFIX=PREFIX, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+    env.update(extra)
+    return env
+
+
+def reg(*args, check=True):
+    """Runs Wine's reg tool (64-bit, so it sees the registry as stored)."""
+    result = subprocess.run([WINE64, "reg", *args], env=wine_env(), capture_output=True,
+                            stdin=subprocess.DEVNULL)
+    if check and result.returncode != 0:
+        raise AssertionError(f"reg {' '.join(args)} failed: {result.stdout!r} {result.stderr!r}")
+    return result
+
+
+def reg_quote(text):
+    return text.replace("\\", "\\\\").replace('"', '\\"')
+
+
+def reg_file(keys):
+    """A .reg file for keys: {friendly path: {value name (or "@"): value}}. A value is
+    a str (REG_SZ) or already-formatted data such as 'dword:00000001' passed as a
+    RegData."""
+    lines = ["Windows Registry Editor Version 5.00", ""]
+    for path, values in keys.items():
+        lines.append(f"[{hive_path(path).replace('HKLM', 'HKEY_LOCAL_MACHINE', 1).replace('HKU', 'HKEY_USERS', 1)}]")
+        for name, value in (values or {}).items():
+            lhs = "@" if name == "@" else f'"{reg_quote(name)}"'
+            rhs = value.text if isinstance(value, RegData) else f'"{reg_quote(value)}"'
+            lines.append(f"{lhs}={rhs}")
+        lines.append("")
+    return "\r\n".join(lines) + "\r\n"
+
+
+@dataclass(frozen=True)
+class RegData:
+    """Value data in .reg syntax, e.g. RegData('dword:00000001')."""
+    text: str
+
+
+def import_keys(keys, workdir):
+    path = os.path.join(workdir, "fixture.reg")
+    with open(path, "w", encoding="ascii", newline="") as f:
+        f.write(reg_file(keys))
+    reg("import", path)
+
+
+def delete_key(hive_key):
+    reg("delete", hive_key, "/f", check=False)
+
+
+def parse_hive(text, base):
+    """Keys of a hive saved in Wine's format: {lower-case path: (path, values)}. Times
+    are left out: a deletion legitimately touches its parent's write time."""
+    keys = {}
+    current = None
+    lines = text.split("\n")
+    i = 0
+    while i < len(lines):
+        line = lines[i]
+        while line.endswith("\\") and i + 1 < len(lines) and lines[i + 1].startswith("  "):
+            i += 1
+            line = line[:-1] + lines[i].strip()
+        i += 1
+        if line.startswith("["):
+            end = line.rindex("]")
+            name = line[1:end].replace("\\\\", "\\")
+            path = base + "\\" + name
+            current = []
+            keys[path.lower()] = (path, current)
+        elif current is not None and line and not line.startswith("#time=") and not line.startswith(";;"):
+            current.append(line)
+    # A key with subkeys and no values is only implied by its subkeys' paths.
+    for path, _ in list(keys.values()):
+        parts = path.split("\\")
+        for n in range(2, len(parts)):
+            ancestor = "\\".join(parts[:n])
+            keys.setdefault(ancestor.lower(), (ancestor, []))
+    return {k: (p, tuple(sorted(v))) for k, (p, v) in keys.items()}
+
+
+def snapshot(workdir):
+    hklm = os.path.join(workdir, "hklm.txt")
+    hku = os.path.join(workdir, "hku.txt")
+    result = run32(REGSNAP_EXE, [to_windows(hklm), to_windows(hku)], cwd=workdir)
+    if result.returncode != 0:
+        raise AssertionError(f"regsnap failed: {result.stdout!r} {result.stderr!r}")
+    keys = {}
+    for path, base in ((hklm, "HKLM"), (hku, "HKU")):
+        with open(path, encoding="utf-8", errors="surrogateescape") as f:
+            keys.update(parse_hive(f.read(), base))
+    return keys
+
+
+def to_windows(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def run32(exe, args, cwd, debug="-all"):
+    """Runs a 32-bit Windows program in the e2e prefix."""
+    return subprocess.run([os.path.join(WINE_DIR, "wine-run"), PREFIX, exe, *args], cwd=cwd,
+                          env=wine_env(WINEDEBUG=debug), capture_output=True,
+                          stdin=subprocess.DEVNULL, timeout=600)
+
+
+RELAY_BOX = re.compile(
+    r'Call user32\.MessageBoxA\((\w+),\w+ "((?:[^"\\]|\\.)*)",\w+ "((?:[^"\\]|\\.)*)",(\w+)\)')
+
+
+def unescape(text):
+    return (text.replace("\\r", "\r").replace("\\n", "\n").replace('\\"', '"')
+            .replace("\\\\", "\\"))
+
+
+@dataclass
+class Box:
+    owner: int
+    text: str
+    caption: str
+    flags: int
+
+
+@dataclass
+class Run:
+    status: int
+    boxes: list
+    stdout: bytes
+    stderr: str
+    removed: set = field(default_factory=set)
+
+
+def box_text(class_name, message):
+    """The first line's pattern and the second line of an error box."""
+    stop = "." if message and not message.endswith(".") else ""
+    return (re.compile(rf"^Exception {class_name} in module cleaner\.exe at [0-9A-F]{{8}}\.\r\n"),
+            message + stop + "\r\n")
+
+
+def prepare_prefix():
+    """Makes sure the prefix runs, without the keys the fixtures create, and with
+    a relay trace that shows the error box and nothing else."""
+    subprocess.run([os.path.join(WINE_DIR, "wine-prefix"), "ensure", PREFIX], check=True)
+    for key in FIXTURE_ROOTS:
+        delete_key(hive_path(key))
+    reg("add", "HKCU\\Software\\Wine\\Debug", "/v", "RelayInclude", "/d",
+        "user32.MessageBoxA", "/f")
+
+
+class CleanerCase(unittest.TestCase):
+    """Base for end-to-end cases: self.run_cleaner(...) runs one guarded run."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not (PREFIX and CLEANER_EXE and REGSNAP_EXE and WINE_DIR):
+            raise unittest.SkipTest("run through CTest, which sets the environment")
+        prepare_prefix()
+        os.makedirs(WORK, exist_ok=True)
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix=self.id().rsplit(".", 1)[-1] + "-", dir=WORK)
+        self.added = []
+
+    def tearDown(self):
+        for key in self.added:
+            delete_key(key)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def run_cleaner(self, fixture, removed=(), config=None, scripts=b"", config_text=None,
+                    app_dir="app", cwd_config=None, status=0):
+        """Imports fixture, runs cleaner.exe and checks that exactly the subtrees
+        in removed (friendly paths) went away and the exit status is status.
+
+        config: {switch: text} written as config.ini's [Config] section beside the
+        program (config_text: the whole file as bytes instead; None and None: no
+        file). scripts: the bytes of Scripts\\Scripts.ini in the working directory,
+        or None for no Scripts folder. cwd_config: a config.ini for the working
+        directory, which the program must ignore."""
+        app = os.path.join(self.dir, app_dir)
+        work = os.path.join(self.dir, "work")
+        os.makedirs(app)
+        os.makedirs(work)
+        exe = os.path.join(app, "cleaner.exe")
+        shutil.copyfile(CLEANER_EXE, exe)
+        if config is not None:
+            config_text = ("[Config]\r\n" + "".join(f"{k}={v}\r\n" for k, v in config.items())).encode()
+        if config_text is not None:
+            with open(os.path.join(app, "config.ini"), "wb") as f:
+                f.write(config_text)
+        if cwd_config is not None:
+            with open(os.path.join(work, "config.ini"), "wb") as f:
+                f.write(cwd_config)
+        if scripts is not None:
+            os.makedirs(os.path.join(work, "Scripts"))
+            with open(os.path.join(work, "Scripts", "Scripts.ini"), "wb") as f:
+                f.write(scripts)
+
+        baseline = snapshot(self.dir)
+        if fixture:
+            import_keys(fixture, self.dir)
+        before = snapshot(self.dir)
+        added = [before[k][0] for k in before if k not in baseline]
+        self.added = [k for k in added
+                      if not any(k.lower().startswith(a.lower() + "\\") for a in added)]
+        self.assertEqual([baseline[k][0] for k in baseline if k not in before], [],
+                         "importing the fixture removed keys")
+
+        result = run32(exe, [], cwd=work, debug="-all,+relay")
+        after = snapshot(self.dir)
+        stderr = result.stderr.decode("latin-1")
+        boxes = [Box(int(m.group(1), 16), unescape(m.group(2)), unescape(m.group(3)),
+                     int(m.group(4), 16)) for m in RELAY_BOX.finditer(stderr)]
+
+        expected_roots = [hive_path(r) for r in removed]
+        for root in expected_roots:
+            self.assertTrue(root.lower() in before, f"the fixture lacks {root}")
+        expected = {p for k, (p, _) in before.items()
+                    if any(k == r.lower() or k.startswith(r.lower() + "\\") for r in expected_roots)}
+        gone = {p for k, (p, _) in before.items() if k not in after}
+        new = {p for k, (p, _) in after.items() if k not in before}
+        changed = {p for k, (p, v) in after.items() if k in before and before[k][1] != v}
+        self.assertEqual(sorted(gone - expected), [], "removed keys it should have kept")
+        self.assertEqual(sorted(expected - gone), [], "kept keys it should have removed")
+        self.assertEqual(sorted(new), [], "added keys")
+        self.assertEqual(sorted(changed), [], "changed values")
+        self.assertEqual(result.returncode, status, f"exit status; boxes: {boxes}")
+        if status == 0:
+            self.assertEqual(boxes, [], "showed a box on success")
+        self.assertEqual(result.stdout, b"", "wrote to standard output")
+        return Run(result.returncode, boxes, result.stdout, stderr, gone)
+
+    def assertErrorBox(self, run, class_name, message):
+        self.assertEqual(len(run.boxes), 1, run.stderr[-2000:])
+        box = run.boxes[0]
+        first, second = box_text(class_name, message)
+        self.assertRegex(box.text, first)
+        self.assertEqual(box.text[first.match(box.text).end():], second)
+        self.assertEqual(box.caption, "Application Error")
+        self.assertEqual(box.flags, 0x2010)
+        self.assertEqual(box.owner, 0)

@@ -1,0 +1,77 @@
+#include "RegistrySandbox.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const HKEY Roots[] = {HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_USERS};
+
+std::string ScratchPath()
+{
+    return "Software\\CleanerTests\\" + std::to_string(GetCurrentProcessId());
+}
+
+} // namespace
+
+RegistrySandbox::RegistrySandbox()
+{
+    std::string base = ScratchPath();
+    RegDeleteTreeA(HKEY_CURRENT_USER, base.c_str());
+    int index = 0;
+    HKEY scratch[3] = {};
+    for (HKEY& key : scratch) {
+        std::string path = base + "\\root" + std::to_string(index++);
+        LONG result = RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0,
+                                      KEY_ALL_ACCESS, nullptr, &key, nullptr);
+        if (result != ERROR_SUCCESS)
+            ADD_FAILURE() << "cannot create scratch key " << path << ": " << result;
+    }
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(RegOverridePredefKey(Roots[i], scratch[i]), ERROR_SUCCESS);
+        RegCloseKey(scratch[i]);
+    }
+}
+
+RegistrySandbox::~RegistrySandbox()
+{
+    for (HKEY root : Roots)
+        RegOverridePredefKey(root, nullptr);
+    RegDeleteTreeA(HKEY_CURRENT_USER, ScratchPath().c_str());
+}
+
+void CreateKey(HKEY root, const std::string& path)
+{
+    HKEY key = nullptr;
+    LONG result =
+        RegCreateKeyExA(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    ASSERT_EQ(result, ERROR_SUCCESS) << "creating " << path;
+    RegCloseKey(key);
+}
+
+void SetValue(HKEY root, const std::string& path, const std::string& name, DWORD type,
+              const std::string& data)
+{
+    HKEY key = nullptr;
+    LONG result =
+        RegCreateKeyExA(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    ASSERT_EQ(result, ERROR_SUCCESS) << "creating " << path;
+    result = RegSetValueExA(key, name.c_str(), 0, type, reinterpret_cast<const BYTE*>(data.data()),
+                            static_cast<DWORD>(data.size()));
+    RegCloseKey(key);
+    ASSERT_EQ(result, ERROR_SUCCESS) << "setting " << path << " " << name;
+}
+
+void SetString(HKEY root, const std::string& path, const std::string& name,
+               const std::string& value)
+{
+    SetValue(root, path, name, REG_SZ, std::string(value.c_str(), value.size() + 1));
+}
+
+bool KeyExists(HKEY root, const std::string& path)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(key);
+    return true;
+}

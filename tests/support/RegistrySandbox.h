@@ -1,0 +1,26 @@
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+// Points HKEY_CLASSES_ROOT, HKEY_CURRENT_USER and HKEY_USERS at fresh scratch keys
+// for its lifetime, so a test can run the real code on the real registry without
+// touching anything else. On destruction the roots are restored and the scratch
+// keys deleted.
+class RegistrySandbox {
+  public:
+    RegistrySandbox();
+    ~RegistrySandbox();
+    RegistrySandbox(const RegistrySandbox&) = delete;
+    RegistrySandbox& operator=(const RegistrySandbox&) = delete;
+};
+
+// Direct registry helpers for arranging and checking, independent of the code
+// under test. Paths are relative to root; failures fail the current test.
+void CreateKey(HKEY root, const std::string& path);
+void SetValue(HKEY root, const std::string& path, const std::string& name, DWORD type,
+              const std::string& data);
+void SetString(HKEY root, const std::string& path, const std::string& name,
+               const std::string& value);
+bool KeyExists(HKEY root, const std::string& path);
