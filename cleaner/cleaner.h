@@ -4,6 +4,7 @@
 // the registry when the suite is uninstalled.
 
 #include "IniFile.h"
+#include "TextFile.h"
 
 #include <memory>
 #include <string>
@@ -22,3 +23,7 @@ void RemoveMenuExtensions();
 
 // The configuration, config.ini beside the program; it lives for the whole run.
 extern std::unique_ptr<TIniFile> IniFile;
+
+// The scripts list of the browser entries, and the last line read from it.
+extern TTextFile ScriptFile;
+extern std::string ScriptLine;

@@ -9,8 +9,6 @@
 
 #include <vector>
 
-std::unique_ptr<TIniFile> IniFile;
-
 namespace {
 
 const char* const ConfigSection = "Config";
@@ -65,8 +63,12 @@ void Run()
         RemoveShellVerb(".doc", "CodeWord");
     if (Switch("RTF", true))
         RemoveShellVerb(".rtf", "CodeRTF");
-    if (Switch("All", false))
+    if (Switch("All", false)) {
         RemoveShellVerb(".vqx", "VqxUnCode");
+        RemoveFileType(".vqx", "TessalineDoc");
+    }
+    if (Switch("IEForm", true))
+        RemoveMenuExtensions();
     RemoveDefaultUserSettings();
 }
 

@@ -33,10 +33,15 @@ ROOTS = {
 FIXTURE_ROOTS = [
     "HKCR\\.exe", "HKCR\\.txt", "HKCR\\.doc", "HKCR\\.rtf", "HKCR\\.vqx",
     "HKCR\\exefile", "HKCR\\txtfile", "HKCR\\docfile", "HKCR\\rtffile",
-    "HKCR\\Shell", "HKCR\\TessalineDoc",
+    "HKCR\\Shell", "HKCR\\TessalineDoc", "HKCR\\TessalineDoc2", "HKCR\\.vqxx",
 ]
 
-CONFIG_KEYS = ("Soft", "TXT", "Word", "RTF", "All", "IEForm")
+# Keys that Wine's own background services rewrite at any time; a change there is
+# never the program's doing.
+WINE_VOLATILE = ("hklm\\software\\microsoft\\windows nt\\currentversion\\networkcards",)
+
+# For run_cleaner's scripts: a Scripts folder without a Scripts.ini in it.
+FOLDER_ONLY = b"(no Scripts.ini)"
 
 
 def hive_path(friendly):
@@ -221,7 +226,7 @@ class CleanerCase(unittest.TestCase):
         config: {switch: text} written as config.ini's [Config] section beside the
         program (config_text: the whole file as bytes instead; None and None: no
         file). scripts: the bytes of Scripts\\Scripts.ini in the working directory,
-        or None for no Scripts folder. cwd_config: a config.ini for the working
+        None for no Scripts folder, FOLDER_ONLY for the folder alone. cwd_config: a config.ini for the working
         directory, which the program must ignore."""
         app = os.path.join(self.dir, app_dir)
         work = os.path.join(self.dir, "work")
@@ -239,6 +244,7 @@ class CleanerCase(unittest.TestCase):
                 f.write(cwd_config)
         if scripts is not None:
             os.makedirs(os.path.join(work, "Scripts"))
+        if scripts is not None and scripts is not FOLDER_ONLY:
             with open(os.path.join(work, "Scripts", "Scripts.ini"), "wb") as f:
                 f.write(scripts)
 
@@ -265,7 +271,8 @@ class CleanerCase(unittest.TestCase):
                     if any(k == r.lower() or k.startswith(r.lower() + "\\") for r in expected_roots)}
         gone = {p for k, (p, _) in before.items() if k not in after}
         new = {p for k, (p, _) in after.items() if k not in before}
-        changed = {p for k, (p, v) in after.items() if k in before and before[k][1] != v}
+        changed = {p for k, (p, v) in after.items() if k in before and before[k][1] != v
+                   and not k.startswith(WINE_VOLATILE)}
         self.assertEqual(sorted(gone - expected), [], "removed keys it should have kept")
         self.assertEqual(sorted(expected - gone), [], "kept keys it should have removed")
         self.assertEqual(sorted(new), [], "added keys")

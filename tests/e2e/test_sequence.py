@@ -2,21 +2,25 @@
 the configuration is found, and a failure's error box."""
 
 from harness import CleanerCase, RegData
-from sample import DECODE_VERB, INSTALLATION, SETTINGS, VERBS
+from sample import DECODE_VERB, INSTALLATION, MENU_ENTRIES, SCRIPTS, SETTINGS, VERBS
 
 ALL_VERBS = list(VERBS.values())
 
 
 class SequenceTest(CleanerCase):
-    def test_without_config_the_four_verbs_and_the_settings_go(self):
-        self.run_cleaner(INSTALLATION, removed=ALL_VERBS + [SETTINGS])
+    def test_without_config_the_verbs_menu_entries_and_settings_go(self):
+        self.run_cleaner(INSTALLATION, removed=ALL_VERBS + MENU_ENTRIES + [SETTINGS],
+                         scripts=SCRIPTS)
 
     def test_every_switch_off_removes_only_the_settings(self):
         config = {k: "0" for k in ("Soft", "TXT", "Word", "RTF", "All", "IEForm")}
         self.run_cleaner(INSTALLATION, removed=[SETTINGS], config=config)
 
-    def test_all_on_also_removes_the_decode_verb(self):
-        self.run_cleaner(INSTALLATION, removed=ALL_VERBS + [DECODE_VERB, SETTINGS],
+    def test_all_on_also_removes_the_protected_file_type(self):
+        # The decode verb lies inside the class key, which goes as a whole.
+        self.run_cleaner(INSTALLATION,
+                         removed=ALL_VERBS + [DECODE_VERB, "HKCR\\.vqx", "HKCR\\TessalineDoc",
+                                              SETTINGS],
                          config={"All": "1"})
 
     def test_a_config_in_the_working_directory_is_ignored(self):

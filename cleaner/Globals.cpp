@@ -1,0 +1,7 @@
+// The program's globals, which live for the whole run.
+
+#include "cleaner.h"
+
+std::unique_ptr<TIniFile> IniFile;
+TTextFile ScriptFile;
+std::string ScriptLine;

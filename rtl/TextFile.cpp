@@ -1,0 +1,67 @@
+#include "TextFile.h"
+
+#include "Exceptions.h"
+#include "InOutMessages.h"
+
+namespace {
+
+// The error number of a file operation on a file that is not open.
+const int FileNotOpen = 103;
+
+[[noreturn]] void RaiseInOutError(int errorCode)
+{
+    Raise(EInOutError(errorCode, InOutErrorMessage(errorCode)));
+}
+
+} // namespace
+
+TTextFile::~TTextFile()
+{
+    if (IsOpen())
+        CloseHandle(handle_);
+}
+
+void TTextFile::Open(const std::string& path)
+{
+    if (IsOpen())
+        Close();
+    HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        RaiseInOutError(static_cast<int>(GetLastError()));
+    handle_ = handle;
+    reader_ = std::make_unique<LineReader>([handle](char* buffer, std::size_t size) {
+        DWORD read = 0;
+        if (!ReadFile(handle, buffer, static_cast<DWORD>(size), &read, nullptr))
+            RaiseInOutError(static_cast<int>(GetLastError()));
+        return static_cast<std::size_t>(read);
+    });
+}
+
+void TTextFile::CheckOpen() const
+{
+    if (!IsOpen())
+        RaiseInOutError(FileNotOpen);
+}
+
+bool TTextFile::Eof()
+{
+    CheckOpen();
+    return reader_->AtEnd();
+}
+
+std::string TTextFile::ReadLine()
+{
+    CheckOpen();
+    return reader_->ReadLine();
+}
+
+void TTextFile::Close()
+{
+    CheckOpen();
+    HANDLE handle = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    reader_.reset();
+    if (!CloseHandle(handle))
+        RaiseInOutError(static_cast<int>(GetLastError()));
+}

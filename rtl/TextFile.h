@@ -1,0 +1,33 @@
+#pragma once
+
+#include "LineReader.h"
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+
+// A text file open for reading. Every operation is checked as it returns: a
+// failure raises EInOutError with the system's error number and its message.
+class TTextFile {
+  public:
+    TTextFile() = default;
+    ~TTextFile();
+    TTextFile(const TTextFile&) = delete;
+    TTextFile& operator=(const TTextFile&) = delete;
+
+    // Opens an existing file for reading only, shared with other readers.
+    void Open(const std::string& path);
+    bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
+    // Whether no line is left (see LineReader).
+    bool Eof();
+    // The next line; the empty string past the end of the file.
+    std::string ReadLine();
+    void Close();
+
+  private:
+    void CheckOpen() const;
+
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+    std::unique_ptr<LineReader> reader_;
+};
