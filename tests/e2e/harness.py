@@ -208,6 +208,9 @@ class CleanerCase(unittest.TestCase):
             raise unittest.SkipTest("run through CTest, which sets the environment")
         prepare_prefix()
         os.makedirs(WORK, exist_ok=True)
+        # Every case deletes what its fixture added, so this stays the state
+        # before each fixture.
+        cls.baseline = snapshot(WORK)
 
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix=self.id().rsplit(".", 1)[-1] + "-", dir=WORK)
@@ -248,14 +251,16 @@ class CleanerCase(unittest.TestCase):
             with open(os.path.join(work, "Scripts", "Scripts.ini"), "wb") as f:
                 f.write(scripts)
 
-        baseline = snapshot(self.dir)
+        baseline = self.baseline
         if fixture:
             import_keys(fixture, self.dir)
         before = snapshot(self.dir)
-        added = [before[k][0] for k in before if k not in baseline]
+        added = [before[k][0] for k in before
+                 if k not in baseline and not k.startswith(WINE_VOLATILE)]
         self.added = [k for k in added
                       if not any(k.lower().startswith(a.lower() + "\\") for a in added)]
-        self.assertEqual([baseline[k][0] for k in baseline if k not in before], [],
+        self.assertEqual([baseline[k][0] for k in baseline
+                          if k not in before and not k.startswith(WINE_VOLATILE)], [],
                          "importing the fixture removed keys")
 
         result = run32(exe, [], cwd=work, debug="-all,+relay")

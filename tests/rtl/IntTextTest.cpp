@@ -12,20 +12,6 @@ struct Case {
     std::optional<std::int32_t> value; // nullopt: not a number
 };
 
-class IntTextTest : public ::testing::TestWithParam<Case> {};
-
-TEST_P(IntTextTest, ParsesAsTheSwitchRuleSays)
-{
-    const Case& c = GetParam();
-    std::int32_t value = 12345;
-    bool parsed = TryParseInt32(c.text, value);
-    ASSERT_EQ(parsed, c.value.has_value()) << '"' << c.text << '"';
-    if (parsed)
-        EXPECT_EQ(value, *c.value) << '"' << c.text << '"';
-    else
-        EXPECT_EQ(value, 12345) << "value changed on failure";
-}
-
 const Case Cases[] = {
     // Decimal, signs and zeros.
     {"1", 1},
@@ -80,7 +66,19 @@ const Case Cases[] = {
     {"1a", std::nullopt},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, IntTextTest, ::testing::ValuesIn(Cases));
+// One test for the whole table: each test is a process of its own under Wine.
+TEST(IntTextTest, ParsesAsTheSwitchRuleSays)
+{
+    for (const Case& c : Cases) {
+        std::int32_t value = 12345;
+        bool parsed = TryParseInt32(c.text, value);
+        EXPECT_EQ(parsed, c.value.has_value()) << '"' << c.text << '"';
+        if (parsed && c.value)
+            EXPECT_EQ(value, *c.value) << '"' << c.text << '"';
+        else
+            EXPECT_EQ(value, 12345) << '"' << c.text << "\": value changed on failure";
+    }
+}
 
 TEST(IntTextTest, StopsAtNoEmbeddedNul)
 {

@@ -42,24 +42,12 @@ struct Case {
     std::vector<std::string> lines;
 };
 
-class LineReaderTest : public ::testing::TestWithParam<Case> {};
-
-TEST_P(LineReaderTest, SplitsTheSameWhateverTheBufferAndChunkSizes)
-{
-    const Case& c = GetParam();
-    for (std::size_t bufferSize : {1u, 2u, 3u, 7u, 65536u})
-        for (std::size_t chunk : {1u, 2u, 5u, 65536u})
-            EXPECT_EQ(ReadAll(c.bytes, bufferSize, chunk), c.lines)
-                << "buffer " << bufferSize << ", chunk " << chunk;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Bytes, LineReaderTest,
-    ::testing::Values(Case{"Empty", "", {}},
+const Case Cases[] = {Case{"Empty", "", {}},
                       Case{"CrLfAndLf", "A\r\nx\nB\r\ny\r\n", {"A", "x", "B", "y"}},
                       Case{"LoneCrIsDropped", "A\rB\r\nC\r\r\n\rD", {"AB", "C", "D"}},
                       Case{"LastLineWithoutLf", "A\nB", {"A", "B"}},
-                      Case{"EmptyLines", "\n\r\n\n", {"", "", ""}}, Case{"OnlyCr", "\r", {""}},
+                      Case{"EmptyLines", "\n\r\n\n", {"", "", ""}},
+                      Case{"OnlyCr", "\r", {""}},
                       Case{"MarkAtTheStartOfALine",
                            "A\n\x1A"
                            "B\nC\n",
@@ -73,8 +61,16 @@ INSTANTIATE_TEST_SUITE_P(
                            "D\nE\n",
                            {"A", "BC"}},
                       Case{"BytesAsTheyAre", "\xff\xfe\x01\t \n\x80"s, {"\xff\xfe\x01\t ", "\x80"}},
-                      Case{"NulInsideALine", "A\0B\nC"s, {"A\0B"s, "C"}}),
-    [](const ::testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
+                      Case{"NulInsideALine", "A\0B\nC"s, {"A\0B"s, "C"}}};
+
+TEST(LineReaderTest, SplitsTheSameWhateverTheBufferAndChunkSizes)
+{
+    for (const Case& c : Cases)
+        for (std::size_t bufferSize : {1u, 2u, 3u, 7u, 65536u})
+            for (std::size_t chunk : {1u, 2u, 5u, 65536u})
+                EXPECT_EQ(ReadAll(c.bytes, bufferSize, chunk), c.lines)
+                    << c.name << ": buffer " << bufferSize << ", chunk " << chunk;
+}
 
 TEST(LineReaderTest, ReadsALineOfSeveralMebibytes)
 {
