@@ -274,10 +274,12 @@ class CleanerCase(unittest.TestCase):
             self.assertTrue(root.lower() in before, f"the fixture lacks {root}")
         expected = {p for k, (p, _) in before.items()
                     if any(k == r.lower() or k.startswith(r.lower() + "\\") for r in expected_roots)}
-        gone = {p for k, (p, _) in before.items() if k not in after}
-        new = {p for k, (p, _) in after.items() if k not in before}
-        changed = {p for k, (p, v) in after.items() if k in before and before[k][1] != v
-                   and not k.startswith(WINE_VOLATILE)}
+        gone = {p for k, (p, _) in before.items()
+                if k not in after and not k.startswith(WINE_VOLATILE)}
+        new = {p for k, (p, _) in after.items()
+               if k not in before and not k.startswith(WINE_VOLATILE)}
+        changed = {p for k, (p, v) in after.items()
+                   if k in before and before[k][1] != v and not k.startswith(WINE_VOLATILE)}
         self.assertEqual(sorted(gone - expected), [], "removed keys it should have kept")
         self.assertEqual(sorted(expected - gone), [], "kept keys it should have removed")
         self.assertEqual(sorted(new), [], "added keys")

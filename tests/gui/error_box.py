@@ -25,7 +25,7 @@ TITLE = "Application Error"
 # - "no-scripts": the working directory has no Scripts folder, so reading the
 #   scripts list (switch IEForm, on by default) raises EInOutError.
 CASES = ("class-value", "no-scripts")
-DEFAULT_CASE = "class-value"
+DEFAULT_CASE = "no-scripts"
 
 
 def log(text):
