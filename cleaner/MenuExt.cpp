@@ -32,7 +32,7 @@ void RemoveMenuExtensions()
     ScriptFile.Open(ScriptsListPath());
     // Records of two lines: the entry's name, then a line that is not used.
     for (unsigned long long record = 1; !ScriptFile.Eof(); ++record) {
-        ScriptLine = ScriptFile.ReadLine();
+        ScriptFile.ReadLine(ScriptLine);
         if (ScriptLine.empty())
             break;
         // The registry's ANSI names end at a NUL, so a name holding one would
@@ -42,7 +42,7 @@ void RemoveMenuExtensions()
             if (registry.KeyExists(entry))
                 registry.DeleteKey(entry);
         }
-        ScriptLine = ScriptFile.ReadLine();
+        ScriptFile.ReadLine(ScriptLine);
     }
     ScriptFile.Close();
 }

@@ -26,6 +26,8 @@ class LineReader {
 
     // The next line, without its line end; the empty string past the end.
     std::string ReadLine();
+    // The same into line, reusing its storage.
+    void ReadLine(std::string& line);
 
   private:
     // Makes sure at least one unread byte is buffered, unless the stream is done.

@@ -52,8 +52,15 @@ bool TTextFile::Eof()
 
 std::string TTextFile::ReadLine()
 {
+    std::string line;
+    ReadLine(line);
+    return line;
+}
+
+void TTextFile::ReadLine(std::string& line)
+{
     CheckOpen();
-    return reader_->ReadLine();
+    reader_->ReadLine(line);
 }
 
 void TTextFile::Close()

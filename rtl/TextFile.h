@@ -23,6 +23,8 @@ class TTextFile {
     bool Eof();
     // The next line; the empty string past the end of the file.
     std::string ReadLine();
+    // The same into line, reusing its storage.
+    void ReadLine(std::string& line);
     void Close();
 
   private:

@@ -1,0 +1,397 @@
+// The benchmark: subtree deletion, the scripts list and the whole run, each against
+// what a user could use instead and against the floor. Every figure is a median
+// over the rounds, and every ratio is taken round by round within this process, so
+// the machine's noise cancels out of it. Every round checks that the deletion was
+// complete. Usage: bench [ROUNDS]. The whole run, process against process, is timed
+// by scripts/bench: a process under Wine here cannot start another everywhere.
+#include "cleaner.h"
+
+#include "RegApi.h"
+#include "Registry.h"
+#include "TextFile.h"
+
+#include <windows.h>
+
+#include <shlwapi.h>
+
+#include <psapi.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const std::string Scratch = "Software\\CleanerBench";
+
+double Seconds(const std::function<void()>& work)
+{
+    auto start = Clock::now();
+    work();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+[[noreturn]] void Fail(const std::string& what)
+{
+    std::fprintf(stderr, "bench: %s\n", what.c_str());
+    std::exit(1);
+}
+
+bool Exists(HKEY root, const std::string& path)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(key);
+    return true;
+}
+
+// Keys are created and, for the floor, deleted through the wide API: Wine's ANSI
+// calls convert a path in a buffer of 260 characters, which a deep tree outgrows.
+std::wstring Wide(const std::string& text)
+{
+    return std::wstring(text.begin(), text.end());
+}
+
+void Create(HKEY root, const std::string& path, bool withValue)
+{
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(root, Wide(path).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                        nullptr) != ERROR_SUCCESS)
+        Fail("cannot create " + path);
+    if (withValue)
+        RegSetValueExW(key, L"v", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"value"), 12);
+    RegCloseKey(key);
+}
+
+// A tree to delete: its keys in pre-order (parents first), relative to HKCU.
+struct Tree {
+    const char* name;
+    std::vector<std::string> keys;
+};
+
+void AddChildren(std::vector<std::string>& keys, const std::string& parent, int branching,
+                 int depth)
+{
+    if (depth == 0)
+        return;
+    for (int i = 0; i < branching; ++i) {
+        std::string child = parent + "\\n" + std::to_string(i);
+        keys.push_back(child);
+        AddChildren(keys, child, branching, depth - 1);
+    }
+}
+
+std::vector<Tree> Trees()
+{
+    const std::string top = Scratch + "\\tree";
+    Tree wide{"wide (20,000 subkeys)", {top}};
+    for (int i = 0; i < 20000; ++i)
+        wide.keys.push_back(top + "\\k" + std::to_string(i));
+    Tree deep{"deep (400 levels)", {top}};
+    for (int i = 0; i < 399; ++i)
+        deep.keys.push_back(deep.keys.back() + "\\d");
+    Tree bushy{"bushy (10^4, 11,111 keys)", {top}};
+    AddChildren(bushy.keys, top, 10, 4);
+    Tree small{"small (3 subkeys)", {top, top + "\\command", top + "\\a", top + "\\b"}};
+    return {wide, deep, bushy, small};
+}
+
+void Build(const Tree& tree)
+{
+    for (const std::string& key : tree.keys)
+        Create(HKEY_CURRENT_USER, key, true);
+}
+
+// Counts the registry calls the program makes, at the one place it makes them.
+long Calls = 0;
+
+LONG WINAPI CountedOpenKeyEx(HKEY a, LPCSTR b, DWORD c, REGSAM d, PHKEY e)
+{
+    ++Calls;
+    return RegOpenKeyExA(a, b, c, d, e);
+}
+LONG WINAPI CountedQueryValueEx(HKEY a, LPCSTR b, LPDWORD c, LPDWORD d, LPBYTE e, LPDWORD f)
+{
+    ++Calls;
+    return RegQueryValueExA(a, b, c, d, e, f);
+}
+LONG WINAPI CountedQueryInfoKey(HKEY a, LPSTR b, LPDWORD c, LPDWORD d, LPDWORD e, LPDWORD f,
+                                LPDWORD g, LPDWORD h, LPDWORD i, LPDWORD j, LPDWORD k, PFILETIME l)
+{
+    ++Calls;
+    return RegQueryInfoKeyA(a, b, c, d, e, f, g, h, i, j, k, l);
+}
+LONG WINAPI CountedEnumKeyEx(HKEY a, DWORD b, LPSTR c, LPDWORD d, LPDWORD e, LPSTR f, LPDWORD g,
+                             PFILETIME h)
+{
+    ++Calls;
+    return RegEnumKeyExA(a, b, c, d, e, f, g, h);
+}
+LONG WINAPI CountedDeleteKey(HKEY a, LPCSTR b)
+{
+    ++Calls;
+    return RegDeleteKeyA(a, b);
+}
+LONG WINAPI CountedCloseKey(HKEY a)
+{
+    ++Calls;
+    return RegCloseKey(a);
+}
+
+struct CallCounter {
+    RegApi saved = Reg;
+    CallCounter()
+    {
+        Calls = 0;
+        Reg.OpenKeyEx = CountedOpenKeyEx;
+        Reg.QueryValueEx = CountedQueryValueEx;
+        Reg.QueryInfoKey = CountedQueryInfoKey;
+        Reg.EnumKeyEx = CountedEnumKeyEx;
+        Reg.DeleteKey = CountedDeleteKey;
+        Reg.CloseKey = CountedCloseKey;
+    }
+    ~CallCounter() { Reg = saved; }
+};
+
+struct Row {
+    std::string what;
+    double median;                        // seconds
+    std::map<std::string, double> ratios; // anchor -> median ratio
+};
+
+void Print(const std::vector<Row>& rows)
+{
+    for (const Row& row : rows) {
+        std::printf("  %-46s %10.4f s", row.what.c_str(), row.median);
+        for (const auto& [anchor, ratio] : row.ratios)
+            std::printf("   %.2fx %s", ratio, anchor.c_str());
+        std::printf("\n");
+    }
+}
+
+// Runs each named method once per round on a freshly built tree and returns one
+// row per method, with ratios to the anchors taken round by round.
+std::vector<Row> Compare(int rounds, const std::function<void()>& prepare,
+                         const std::function<void()>& check,
+                         const std::vector<std::pair<std::string, std::function<void()>>>& methods,
+                         const std::vector<std::string>& measured,
+                         const std::vector<std::string>& anchors)
+{
+    std::map<std::string, std::vector<double>> times;
+    for (int round = 0; round < rounds; ++round) {
+        // Every other round runs the methods in reverse, so none always goes first.
+        for (std::size_t i = 0; i < methods.size(); ++i) {
+            const auto& [name, method] = methods[round % 2 ? methods.size() - 1 - i : i];
+            prepare();
+            times[name].push_back(Seconds(method));
+            check();
+        }
+    }
+    std::vector<Row> rows;
+    for (const auto& [name, method] : methods) {
+        (void)method;
+        Row row{name, Median(times[name]), {}};
+        if (std::find(measured.begin(), measured.end(), name) != measured.end()) {
+            for (const std::string& anchor : anchors) {
+                std::vector<double> ratios;
+                for (int round = 0; round < rounds; ++round)
+                    ratios.push_back(times[name][round] / times[anchor][round]);
+                row.ratios[anchor] = Median(ratios);
+            }
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+void BenchDeletion(int rounds)
+{
+    std::printf("\nSubtree deletion (HKCU scratch key; medians of %d rounds)\n", rounds);
+    const std::string top = Scratch + "\\tree";
+    for (const Tree& tree : Trees()) {
+        std::printf(" %s\n", tree.name);
+        std::vector<std::wstring> wideKeys;
+        for (const std::string& key : tree.keys)
+            wideKeys.push_back(Wide(key));
+        auto check = [&] {
+            if (Exists(HKEY_CURRENT_USER, top))
+                Fail(std::string("deletion incomplete: ") + tree.name);
+        };
+        std::vector<std::pair<std::string, std::function<void()>>> methods = {
+            {"TRegistry::DeleteKey",
+             [&] {
+                 TRegistry registry;
+                 registry.DeleteKey(top);
+             }},
+            {"RegDeleteTreeA", [&] { RegDeleteTreeA(HKEY_CURRENT_USER, top.c_str()); }},
+            {"SHDeleteKeyA", [&] { SHDeleteKeyA(HKEY_CURRENT_USER, top.c_str()); }},
+            {"floor",
+             [&] {
+                 for (auto key = wideKeys.rbegin(); key != wideKeys.rend(); ++key)
+                     RegDeleteKeyW(HKEY_CURRENT_USER, key->c_str());
+             }},
+        };
+        Print(Compare(rounds, [&] { Build(tree); }, check, methods, {"TRegistry::DeleteKey"},
+                      {"RegDeleteTreeA", "SHDeleteKeyA", "floor"}));
+        Build(tree);
+        {
+            CallCounter counter;
+            TRegistry registry;
+            registry.DeleteKey(top);
+            std::printf("  registry calls per deleted key: %.2f\n",
+                        double(Calls) / double(tree.keys.size()));
+        }
+        check();
+    }
+}
+
+std::string TempFolder()
+{
+    char base[MAX_PATH + 1] = {};
+    GetTempPathA(MAX_PATH, base);
+    std::string folder =
+        std::string(base) + "cleaner-bench-" + std::to_string(GetCurrentProcessId());
+    CreateDirectoryA(folder.c_str(), nullptr);
+    CreateDirectoryA((folder + "\\Scripts").c_str(), nullptr);
+    return folder;
+}
+
+void WriteFile(const std::string& path, const std::string& bytes)
+{
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size())
+        Fail("cannot write " + path);
+    std::fclose(file);
+}
+
+std::size_t PeakMemory()
+{
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+    return counters.PeakPagefileUsage;
+}
+
+void BenchScriptsList(int rounds, const std::string& folder)
+{
+    const int records = 200000;
+    const std::string menuExt = "Software\\Microsoft\\Internet Explorer\\MenuExt\\";
+    std::vector<std::string> names;
+    std::string list;
+    for (int i = 0; i < records; ++i) {
+        names.push_back("BenchEntry" + std::to_string(i));
+        list += names.back() + "\r\nres://bench.dll/x\r\n";
+    }
+    const std::string path = folder + "\\Scripts\\Scripts.ini";
+    WriteFile(path, list);
+    SetCurrentDirectoryA(folder.c_str());
+
+    auto entry = [&](int i) { return menuExt + std::to_string(i + 1) + "." + names[i]; };
+    auto floor = [&] {
+        TRegistry registry;
+        for (int i = 0; i < records; ++i)
+            if (registry.KeyExists(entry(i)))
+                registry.DeleteKey(entry(i));
+    };
+    std::printf("\nScripts list of %d records (CR LF; medians of %d rounds)\n", records, rounds);
+    for (bool present : {false, true}) {
+        std::printf(" %s\n", present ? "every entry key present" : "no entry key present");
+        auto prepare = [&] {
+            if (present)
+                for (int i = 0; i < records; ++i)
+                    Create(HKEY_CURRENT_USER, entry(i), false);
+        };
+        auto check = [&] {
+            for (int i = 0; i < records; i += 997)
+                if (Exists(HKEY_CURRENT_USER, entry(i)))
+                    Fail("an entry key survived");
+        };
+        Print(Compare(rounds, prepare, check,
+                      {{"RemoveMenuExtensions", [] { RemoveMenuExtensions(); }}, {"floor", floor}},
+                      {"RemoveMenuExtensions"}, {"floor"}));
+    }
+
+    // Reading alone: the line reader against raw 64 KiB reads and memchr.
+    std::size_t lines = 0;
+    auto readLines = [&] {
+        TTextFile file;
+        file.Open(path);
+        lines = 0;
+        std::string line;
+        while (!file.Eof()) {
+            file.ReadLine(line);
+            ++lines;
+        }
+        file.Close();
+    };
+    auto raw = [&] {
+        HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+        std::vector<char> buffer(64 * 1024);
+        DWORD read = 0;
+        std::size_t count = 0;
+        while (ReadFile(handle, buffer.data(), DWORD(buffer.size()), &read, nullptr) && read)
+            for (const char *p = buffer.data(), *end = p + read;
+                 (p = static_cast<const char*>(std::memchr(p, '\n', end - p))); ++p)
+                ++count;
+        CloseHandle(handle);
+        if (count != std::size_t(records) * 2)
+            Fail("raw read counted wrongly");
+    };
+    Print(Compare(
+        rounds, [] {},
+        [&] {
+            if (lines != std::size_t(records) * 2)
+                Fail("line count wrong");
+        },
+        {{"reading alone (TTextFile lines)", readLines}, {"64 KiB ReadFile + memchr", raw}},
+        {"reading alone (TTextFile lines)"}, {"64 KiB ReadFile + memchr"}));
+
+    // Peak memory while reading a list ten times smaller, then this one.
+    std::string small = list.substr(0, list.size() / 10);
+    WriteFile(folder + "\\small.ini", small);
+    std::size_t before = PeakMemory();
+    {
+        TTextFile file;
+        file.Open(folder + "\\small.ini");
+        while (!file.Eof())
+            file.ReadLine();
+        file.Close();
+    }
+    std::size_t afterSmall = PeakMemory();
+    readLines();
+    std::size_t afterLarge = PeakMemory();
+    std::printf("  peak memory growth: %zu KiB for %d records, %zu KiB more for %d\n",
+                (afterSmall - before) / 1024, records / 10, (afterLarge - afterSmall) / 1024,
+                records);
+    DeleteFileA(path.c_str());
+    DeleteFileA((folder + "\\small.ini").c_str());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    RegDeleteTreeA(HKEY_CURRENT_USER, Scratch.c_str());
+    std::string folder = TempFolder();
+    BenchDeletion(rounds);
+    BenchScriptsList(rounds, folder);
+    RegDeleteTreeA(HKEY_CURRENT_USER, Scratch.c_str());
+    return 0;
+}
