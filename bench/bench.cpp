@@ -142,10 +142,10 @@ LONG WINAPI CountedEnumKeyEx(HKEY a, DWORD b, LPSTR c, LPDWORD d, LPDWORD e, LPS
     ++Calls;
     return RegEnumKeyExA(a, b, c, d, e, f, g, h);
 }
-LONG WINAPI CountedDeleteKey(HKEY a, LPCSTR b)
+NTSTATUS NTAPI CountedDeleteOpenKey(HANDLE a)
 {
     ++Calls;
-    return RegDeleteKeyA(a, b);
+    return NtDeleteKey(a);
 }
 LONG WINAPI CountedCloseKey(HKEY a)
 {
@@ -162,7 +162,7 @@ struct CallCounter {
         Reg.QueryValueEx = CountedQueryValueEx;
         Reg.QueryInfoKey = CountedQueryInfoKey;
         Reg.EnumKeyEx = CountedEnumKeyEx;
-        Reg.DeleteKey = CountedDeleteKey;
+        Reg.DeleteOpenKey = CountedDeleteOpenKey;
         Reg.CloseKey = CountedCloseKey;
     }
     ~CallCounter() { Reg = saved; }

@@ -35,13 +35,10 @@ void RemoveMenuExtensions()
         ScriptFile.ReadLine(ScriptLine);
         if (ScriptLine.empty())
             break;
-        // The registry's ANSI names end at a NUL, so a name holding one would
-        // reach a different key: it names no entry.
-        if (ScriptLine.find('\0') == std::string::npos) {
-            const std::string entry = MenuExtRoot + std::to_string(record) + "." + ScriptLine;
-            if (registry.KeyExists(entry))
-                registry.DeleteKey(entry);
-        }
+        // A name holding a NUL names no key (see TRegistry).
+        const std::string entry = MenuExtRoot + std::to_string(record) + "." + ScriptLine;
+        if (registry.KeyExists(entry))
+            registry.DeleteKey(entry);
         ScriptFile.ReadLine(ScriptLine);
     }
     ScriptFile.Close();

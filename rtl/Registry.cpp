@@ -12,26 +12,66 @@ namespace {
 // Read rights only: standard read, query values, list subkeys.
 const REGSAM ExistsAccess = KEY_READ;
 
-// Deletes subkey `relative` of base with everything beneath it, deepest first.
+// A key handle that closes itself.
+class OpenedKey {
+  public:
+    OpenedKey() = default;
+    ~OpenedKey()
+    {
+        if (key_ != nullptr)
+            Reg.CloseKey(key_);
+    }
+    OpenedKey(const OpenedKey&) = delete;
+    OpenedKey& operator=(const OpenedKey&) = delete;
+
+    // Opens subkey relative of base as it is: a link is opened as the link itself,
+    // never followed to its target.
+    bool Open(HKEY base, const std::string& relative, REGSAM access)
+    {
+        return Reg.OpenKeyEx(base, relative.c_str(), REG_OPTION_OPEN_LINK, access, &key_) ==
+               ERROR_SUCCESS;
+    }
+    HKEY Get() const { return key_; }
+    // Deletes the key itself; the registry refuses while it has subkeys.
+    bool Delete() const { return NT_SUCCESS(Reg.DeleteOpenKey(key_)); }
+
+  private:
+    HKEY key_ = nullptr;
+};
+
+// Deletes subkey relative of base with everything beneath it, deepest first.
+//
+// Every key is opened as it is and deleted through that handle, so a link inside
+// the tree, or the key itself being one, is removed as a link: its target stays.
+// Most keys of a tree are leaves, so the key itself is tried first and its subkeys
+// are listed only when that is refused.
 bool DeleteTree(HKEY base, const std::string& relative, REGSAM access)
 {
-    HKEY key = nullptr;
-    if (Reg.OpenKeyEx(base, relative.c_str(), 0, access, &key) == ERROR_SUCCESS) {
-        DWORD subKeys = 0;
-        DWORD maxNameLength = 0;
-        if (Reg.QueryInfoKey(key, nullptr, nullptr, nullptr, &subKeys, &maxNameLength, nullptr,
-                             nullptr, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS) {
-            std::vector<char> name(maxNameLength + 1);
-            for (DWORD index = subKeys; index-- > 0;) {
-                DWORD length = static_cast<DWORD>(name.size());
-                if (Reg.EnumKeyEx(key, index, name.data(), &length, nullptr, nullptr, nullptr,
-                                  nullptr) == ERROR_SUCCESS)
-                    DeleteTree(key, std::string(name.data(), length), access);
-            }
-        }
-        Reg.CloseKey(key);
+    OpenedKey key;
+    if (!key.Open(base, relative, access)) {
+        // A key that cannot be opened for listing can still go if it is a leaf and
+        // the registry lets it be deleted.
+        OpenedKey leaf;
+        return leaf.Open(base, relative, DELETE) && leaf.Delete();
     }
-    return Reg.DeleteKey(base, relative.c_str()) == ERROR_SUCCESS;
+    if (key.Delete())
+        return true;
+    DWORD subKeys = 0;
+    DWORD maxNameLength = 0;
+    if (Reg.QueryInfoKey(key.Get(), nullptr, nullptr, nullptr, &subKeys, &maxNameLength, nullptr,
+                         nullptr, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS ||
+        subKeys == 0)
+        return false;
+    // The longest name in characters; in a double-byte code page its ANSI form
+    // can take two bytes for each.
+    std::vector<char> name(2 * std::size_t(maxNameLength) + 1);
+    for (DWORD index = subKeys; index-- > 0;) {
+        DWORD length = static_cast<DWORD>(name.size());
+        if (Reg.EnumKeyEx(key.Get(), index, name.data(), &length, nullptr, nullptr, nullptr,
+                          nullptr) == ERROR_SUCCESS)
+            DeleteTree(key.Get(), std::string(name.data(), length), access);
+    }
+    return key.Delete();
 }
 
 } // namespace
@@ -51,6 +91,10 @@ void TRegistry::SetRootKey(HKEY root)
 
 HKEY TRegistry::BaseFor(const std::string& key, std::string& relative) const
 {
+    // The system takes a name up to its first NUL, so a path holding one would
+    // reach a different key: it names none.
+    if (key.find('\0') != std::string::npos)
+        return nullptr;
     if (!key.empty() && key[0] == '\\') {
         relative = key.substr(1);
         return rootKey_;
@@ -64,7 +108,8 @@ bool TRegistry::KeyExists(const std::string& key) const
     std::string relative;
     HKEY base = BaseFor(key, relative);
     HKEY opened = nullptr;
-    if (Reg.OpenKeyEx(base, relative.c_str(), 0, ExistsAccess, &opened) != ERROR_SUCCESS)
+    if (base == nullptr ||
+        Reg.OpenKeyEx(base, relative.c_str(), 0, ExistsAccess, &opened) != ERROR_SUCCESS)
         return false;
     Reg.CloseKey(opened);
     return true;
@@ -75,7 +120,8 @@ bool TRegistry::OpenKey(const std::string& key)
     std::string relative;
     HKEY base = BaseFor(key, relative);
     HKEY opened = nullptr;
-    if (Reg.OpenKeyEx(base, relative.c_str(), 0, access_, &opened) != ERROR_SUCCESS)
+    if (base == nullptr ||
+        Reg.OpenKeyEx(base, relative.c_str(), 0, access_, &opened) != ERROR_SUCCESS)
         return false;
     std::string path = relative;
     if (base == currentKey_ && !currentPath_.empty())
@@ -90,7 +136,7 @@ std::string TRegistry::ReadString(const std::string& name) const
 {
     DWORD type = REG_NONE;
     DWORD size = 0;
-    if (currentKey_ == nullptr ||
+    if (currentKey_ == nullptr || name.find('\0') != std::string::npos ||
         Reg.QueryValueEx(currentKey_, name.c_str(), nullptr, &type, nullptr, &size) !=
             ERROR_SUCCESS ||
         size == 0)
@@ -118,5 +164,9 @@ bool TRegistry::DeleteKey(const std::string& key)
 {
     std::string relative;
     HKEY base = BaseFor(key, relative);
+    // An empty path would name the base itself, the root or the open key: never
+    // delete a whole root's contents.
+    if (base == nullptr || relative.empty())
+        return false;
     return DeleteTree(base, relative, access_);
 }

@@ -9,8 +9,9 @@
 // A path is a string of key names separated by backslashes. One leading backslash
 // makes it absolute (taken from the root); any other path is taken from the open
 // key, or from the root when none is open. A trailing backslash is passed to the
-// system unchanged. Only ReadString can raise; every other refusal of the registry
-// comes back as an answer.
+// system unchanged. A path or value name that holds a NUL names nothing, since the
+// system would read it only up to the NUL. Only ReadString can raise; every other
+// refusal of the registry comes back as an answer.
 class TRegistry {
   public:
     // Root HKEY_CURRENT_USER, access KEY_ALL_ACCESS, no key open.
@@ -46,7 +47,8 @@ class TRegistry {
 
     // Deletes key with its whole subtree, as far as the registry allows: a subkey
     // that cannot be listed or deleted is passed over. Returns whether key itself
-    // was deleted. The open key and current path stay as they were.
+    // was deleted. A link is deleted as a link, never followed to its target. An
+    // empty path deletes nothing. The open key and current path stay as they were.
     bool DeleteKey(const std::string& key);
 
   private:

@@ -91,4 +91,21 @@ TEST(MenuExtFailureTest, AMissingListRaisesAndRemovesNothing)
     EXPECT_TRUE(KeyExists(R, Root + "1.A"));
 }
 
+TEST(MenuExtLinkTest, AnEntryKeyThatIsALinkGoesAndItsTargetStays)
+{
+    RegistrySandbox sandbox;
+    CreateKey(R, "Software\\Precious\\Leaf");
+    CreateLink(R, Root + "1.A", R, "Software\\Precious\\Leaf");
+    CreateLink(R, Root + "2.B", R, "Software\\Precious");
+    TempDir dir;
+    dir.Write("Scripts\\Scripts.ini", "A\r\nx\r\nB\r\ny\r\n");
+    {
+        CurrentDirectory cd(dir.Path());
+        RemoveMenuExtensions();
+    }
+    EXPECT_FALSE(KeyExists(R, Root + "1.A"));
+    EXPECT_FALSE(KeyExists(R, Root + "2.B"));
+    EXPECT_TRUE(KeyExists(R, "Software\\Precious\\Leaf"));
+}
+
 } // namespace

@@ -100,4 +100,24 @@ TEST_F(ShellVerbTest, ANonStringDefaultValueRaisesAndRemovesNothing)
     EXPECT_TRUE(KeyExists(R, "exefile\\Shell\\CodeSoft"));
 }
 
+// A user can plant links under the verb key, or make the verb key one; an elevated
+// run removes the links and never what they point at.
+TEST_F(ShellVerbTest, LinksGoAsLinksAndTheirTargetsStay)
+{
+    const HKEY Cu = HKEY_CURRENT_USER;
+    CreateKey(Cu, "Software\\Precious\\Leaf");
+    SetString(R, ".exe", "", "exefile");
+    CreateKey(R, "exefile\\Shell\\CodeSoft\\command");
+    CreateLink(R, "exefile\\Shell\\CodeSoft\\command\\Trap", Cu, "Software\\Precious\\Leaf");
+    CreateLink(R, "exefile\\Shell\\CodeSoft\\Trap", Cu, "Software\\Precious");
+    SetString(R, ".txt", "", "txtfile");
+    CreateLink(R, "txtfile\\Shell\\CodeTxt", Cu, "Software\\Precious\\Leaf");
+    RemoveShellVerb(".exe", "CodeSoft");
+    RemoveShellVerb(".txt", "CodeTxt");
+    EXPECT_FALSE(KeyExists(R, "exefile\\Shell\\CodeSoft"));
+    EXPECT_FALSE(KeyExists(R, "txtfile\\Shell\\CodeTxt"));
+    EXPECT_TRUE(KeyExists(R, "txtfile\\Shell"));
+    EXPECT_TRUE(KeyExists(Cu, "Software\\Precious\\Leaf"));
+}
+
 } // namespace

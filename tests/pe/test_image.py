@@ -36,9 +36,11 @@ XP = (5, 1)
 # compiler's static run-time library calls.
 ALLOWED_IMPORTS = {
     "advapi32.dll": {
-        "RegCloseKey", "RegDeleteKeyA", "RegEnumKeyExA", "RegOpenKeyExA",
-        "RegQueryInfoKeyA", "RegQueryValueExA",
+        "RegCloseKey", "RegEnumKeyExA", "RegOpenKeyExA", "RegQueryInfoKeyA",
+        "RegQueryValueExA",
     },
+    # a key is deleted through a handle opened on it, so that a link goes as a link
+    "ntdll.dll": {"NtDeleteKey"},
     "kernel32.dll": {
         # the program's own
         "GetModuleFileNameA", "GetModuleHandleA", "GetModuleHandleExA",

@@ -1,9 +1,12 @@
 #include "Registry.h"
 
 #include "Exceptions.h"
+#include "RegApi.h"
 #include "RegistrySandbox.h"
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 namespace {
 
@@ -177,6 +180,162 @@ TEST_F(RegistryTest, DeleteKeyRemovesAWideTree)
     TRegistry registry;
     EXPECT_TRUE(registry.DeleteKey("Wide"));
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, "Wide"));
+}
+
+// Paths that the system would read as another key's name, or as the root itself,
+// name nothing: every operation leaves the bait keys alone.
+TEST_F(RegistryTest, PathsThatWouldReachAnotherKeyNameNothing)
+{
+    const HKEY Cr = HKEY_CLASSES_ROOT;
+    const std::string longName(255, 'n');
+    for (const std::string& bait : {"A"s, "A\\B"s, longName})
+        CreateKey(Cr, bait + "\\Sub");
+    const std::string paths[] = {
+        "A\0B"s,                          // the system would read A
+        "A\\B\0\\Sub"s,                   // ... A\B
+        "\\A\0"s,                         // ... A, from the root
+        longName + "n",                   // one past the longest name
+        "A\\B\\" + std::string(400, 'x'), // longer than a path can be
+    };
+    TRegistry registry;
+    registry.SetRootKey(Cr);
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(::testing::PrintToString(path.substr(0, 40)));
+        EXPECT_FALSE(registry.KeyExists(path));
+        EXPECT_FALSE(registry.OpenKey(path));
+        EXPECT_FALSE(registry.DeleteKey(path));
+    }
+    // An empty path names the root: deleting it deletes nothing.
+    EXPECT_FALSE(registry.DeleteKey(""));
+    EXPECT_FALSE(registry.DeleteKey("\\"));
+    for (const std::string& bait : {"A"s, "A\\B"s, longName})
+        EXPECT_TRUE(KeyExists(Cr, bait + "\\Sub")) << bait.substr(0, 20);
+    SetString(Cr, "A", "", "value");
+    ASSERT_TRUE(registry.OpenKey("A"));
+    EXPECT_EQ(registry.ReadString("\0junk"s), "");
+}
+
+// A link is removed as a link, wherever it stands: its target, and everything
+// beneath the target, stay. A leaf target is the telling one: deleting a link's
+// path by name reaches through the link and deletes the target instead.
+TEST_F(RegistryTest, DeleteKeyRemovesLinksAndNeverTheirTargets)
+{
+    const HKEY Cu = HKEY_CURRENT_USER;
+    const HKEY Cr = HKEY_CLASSES_ROOT;
+    CreateKey(Cu, "Outside\\Deep\\Leaf");
+    SetString(Cu, "Outside", "v", "kept");
+    CreateKey(Cu, "Victim");
+    CreateKey(Cr, "T\\Sub\\a");
+    CreateLink(Cr, "T\\Sub\\a\\ToOutside", Cu, "Outside");
+    CreateLink(Cr, "T\\Sub\\ToLeaf", Cu, "Outside\\Deep\\Leaf");
+    // A chain: First -> Second -> Victim.
+    CreateLink(Cu, "Second", Cu, "Victim");
+    CreateLink(Cr, "T\\Sub\\First", Cu, "Second");
+    CreateLink(Cr, "Alone", Cu, "Second");
+
+    TRegistry registry;
+    registry.SetRootKey(Cr);
+    EXPECT_TRUE(registry.DeleteKey("T\\Sub"));
+    EXPECT_TRUE(registry.DeleteKey("Alone\\")); // the key itself is a link
+    EXPECT_FALSE(KeyExists(Cr, "T\\Sub"));
+    EXPECT_FALSE(KeyExists(Cr, "Alone"));
+    EXPECT_TRUE(KeyExists(Cr, "T"));
+    for (const char* kept : {"Outside\\Deep\\Leaf", "Victim", "Second"})
+        EXPECT_TRUE(KeyExists(Cu, kept)) << kept;
+    HKEY outside = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(Cu, "Outside", 0, KEY_READ, &outside), ERROR_SUCCESS);
+    char value[16] = {};
+    DWORD size = sizeof value;
+    EXPECT_EQ(
+        RegQueryValueExA(outside, "v", nullptr, nullptr, reinterpret_cast<BYTE*>(value), &size),
+        ERROR_SUCCESS);
+    RegCloseKey(outside);
+    EXPECT_STREQ(value, "kept");
+}
+
+// The registry refusing inside a tree, staged at the one place the program calls
+// it: a key named Unlistable cannot be opened for listing, one named Stuck cannot
+// be deleted, and the listing of a key named Blind fails for its last subkey.
+// Everything else is still removed.
+struct Refusals {
+    static inline std::set<HKEY> stuck;
+    static inline std::set<HKEY> blind;
+    RegApi saved = Reg;
+
+    Refusals()
+    {
+        stuck.clear();
+        blind.clear();
+        Reg.OpenKeyEx = OpenKeyEx;
+        Reg.EnumKeyEx = EnumKeyEx;
+        Reg.DeleteOpenKey = DeleteOpenKey;
+        Reg.CloseKey = CloseKey;
+    }
+    ~Refusals() { Reg = saved; }
+
+    static std::string Leaf(const std::string& path)
+    {
+        std::size_t slash = path.find_last_of('\\');
+        return slash == std::string::npos ? path : path.substr(slash + 1);
+    }
+
+    static LONG WINAPI OpenKeyEx(HKEY base, LPCSTR name, DWORD options, REGSAM access, PHKEY key)
+    {
+        const std::string leaf = Leaf(name);
+        if (leaf == "Unlistable" && access != DELETE)
+            return ERROR_ACCESS_DENIED;
+        LONG result = RegOpenKeyExA(base, name, options, access, key);
+        if (result == ERROR_SUCCESS && leaf == "Stuck")
+            stuck.insert(*key);
+        if (result == ERROR_SUCCESS && leaf == "Blind")
+            blind.insert(*key);
+        return result;
+    }
+
+    static LONG WINAPI EnumKeyEx(HKEY key, DWORD index, LPSTR name, LPDWORD length,
+                                 LPDWORD reserved, LPSTR cls, LPDWORD clsLength, PFILETIME time)
+    {
+        DWORD subKeys = 0;
+        RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, nullptr,
+                         nullptr, nullptr, nullptr, nullptr);
+        if (blind.count(key) && index + 1 == subKeys)
+            return ERROR_ACCESS_DENIED;
+        return RegEnumKeyExA(key, index, name, length, reserved, cls, clsLength, time);
+    }
+
+    // A closed handle's value can come back for another key.
+    static LONG WINAPI CloseKey(HKEY key)
+    {
+        stuck.erase(key);
+        blind.erase(key);
+        return RegCloseKey(key);
+    }
+
+    static NTSTATUS NTAPI DeleteOpenKey(HANDLE key)
+    {
+        if (stuck.count(static_cast<HKEY>(key)))
+            return NTSTATUS(0xC0000022); // access denied
+        return NtDeleteKey(key);
+    }
+};
+
+TEST_F(RegistryTest, DeleteKeyPassesOverWhatTheRegistryRefusesAndRemovesTheRest)
+{
+    const HKEY Cr = HKEY_CLASSES_ROOT;
+    for (const char* path : {"T\\a\\x", "T\\Stuck\\y\\z", "T\\Unlistable",
+                             "T\\Locked\\Unlistable\\w", "T\\Blind\\p", "T\\Blind\\q", "T\\b"})
+        CreateKey(Cr, path);
+    {
+        Refusals refusals;
+        TRegistry registry;
+        registry.SetRootKey(Cr);
+        EXPECT_FALSE(registry.DeleteKey("T"));
+    }
+    // What stays: the refused keys and the keys above them, nothing else.
+    for (const char* kept : {"T\\Stuck", "T\\Locked\\Unlistable\\w", "T\\Blind\\q"})
+        EXPECT_TRUE(KeyExists(Cr, kept)) << kept;
+    for (const char* gone : {"T\\a", "T\\Stuck\\y", "T\\Unlistable", "T\\Blind\\p", "T\\b"})
+        EXPECT_FALSE(KeyExists(Cr, gone)) << gone;
 }
 
 } // namespace

@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <winternl.h>
+
+#include <cstring>
+#include <vector>
+
+extern "C" NTSTATUS NTAPI NtQueryKey(HANDLE key, int informationClass, void* information,
+                                     ULONG length, ULONG* resultLength);
+
 namespace {
 
 const HKEY Roots[] = {HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_USERS};
@@ -74,4 +82,51 @@ bool KeyExists(HKEY root, const std::string& path)
         return false;
     RegCloseKey(key);
     return true;
+}
+
+namespace {
+
+// The kernel's name of a key, such as \\Registry\\User\\...: what a link holds.
+std::wstring KernelName(HKEY root, const std::string& path)
+{
+    const int KeyNameInformation = 3;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
+        ADD_FAILURE() << "no link target " << path;
+        return std::wstring();
+    }
+    std::vector<char> buffer(4096);
+    ULONG length = 0;
+    NTSTATUS status = NtQueryKey(key, KeyNameInformation, buffer.data(),
+                                 static_cast<ULONG>(buffer.size()), &length);
+    RegCloseKey(key);
+    if (!NT_SUCCESS(status)) {
+        ADD_FAILURE() << "cannot name " << path << ": " << std::hex << status;
+        return std::wstring();
+    }
+    // KEY_NAME_INFORMATION: a byte count, then the name.
+    ULONG nameBytes = 0;
+    std::memcpy(&nameBytes, buffer.data(), sizeof nameBytes);
+    std::wstring name(nameBytes / sizeof(wchar_t), L'\0');
+    std::memcpy(name.data(), buffer.data() + sizeof nameBytes, nameBytes);
+    return name;
+}
+
+} // namespace
+
+void CreateLink(HKEY root, const std::string& path, HKEY targetRoot, const std::string& targetPath)
+{
+    std::wstring target = KernelName(targetRoot, targetPath);
+    ASSERT_FALSE(target.empty());
+    HKEY key = nullptr;
+    LONG result = RegCreateKeyExA(root, path.c_str(), 0, nullptr,
+                                  REG_OPTION_VOLATILE | REG_OPTION_CREATE_LINK, KEY_ALL_ACCESS,
+                                  nullptr, &key, nullptr);
+    ASSERT_EQ(result, ERROR_SUCCESS) << "creating link " << path;
+    // The link's target, without a terminating NUL.
+    result = RegSetValueExW(key, L"SymbolicLinkValue", 0, REG_LINK,
+                            reinterpret_cast<const BYTE*>(target.data()),
+                            static_cast<DWORD>(target.size() * sizeof(wchar_t)));
+    RegCloseKey(key);
+    ASSERT_EQ(result, ERROR_SUCCESS) << "setting link " << path;
 }

@@ -24,3 +24,5 @@ void SetValue(HKEY root, const std::string& path, const std::string& name, DWORD
 void SetString(HKEY root, const std::string& path, const std::string& name,
                const std::string& value);
 bool KeyExists(HKEY root, const std::string& path);
+// Creates path as a symbolic link to the existing key targetPath of targetRoot.
+void CreateLink(HKEY root, const std::string& path, HKEY targetRoot, const std::string& targetPath);
