@@ -120,27 +120,32 @@ void Build(const Tree& tree)
 // Counts the registry calls the program makes, at the one place it makes them.
 long Calls = 0;
 
-LONG WINAPI CountedOpenKeyEx(HKEY a, LPCSTR b, DWORD c, REGSAM d, PHKEY e)
+LONG WINAPI CountedOpenKeyExA(HKEY a, LPCSTR b, DWORD c, REGSAM d, PHKEY e)
 {
     ++Calls;
     return RegOpenKeyExA(a, b, c, d, e);
 }
-LONG WINAPI CountedQueryValueEx(HKEY a, LPCSTR b, LPDWORD c, LPDWORD d, LPBYTE e, LPDWORD f)
+LONG WINAPI CountedQueryValueExA(HKEY a, LPCSTR b, LPDWORD c, LPDWORD d, LPBYTE e, LPDWORD f)
 {
     ++Calls;
     return RegQueryValueExA(a, b, c, d, e, f);
 }
-LONG WINAPI CountedQueryInfoKey(HKEY a, LPSTR b, LPDWORD c, LPDWORD d, LPDWORD e, LPDWORD f,
-                                LPDWORD g, LPDWORD h, LPDWORD i, LPDWORD j, LPDWORD k, PFILETIME l)
+LONG WINAPI CountedOpenKeyExW(HKEY a, LPCWSTR b, DWORD c, REGSAM d, PHKEY e)
 {
     ++Calls;
-    return RegQueryInfoKeyA(a, b, c, d, e, f, g, h, i, j, k, l);
+    return RegOpenKeyExW(a, b, c, d, e);
 }
-LONG WINAPI CountedEnumKeyEx(HKEY a, DWORD b, LPSTR c, LPDWORD d, LPDWORD e, LPSTR f, LPDWORD g,
-                             PFILETIME h)
+LONG WINAPI CountedQueryInfoKeyW(HKEY a, LPWSTR b, LPDWORD c, LPDWORD d, LPDWORD e, LPDWORD f,
+                                 LPDWORD g, LPDWORD h, LPDWORD i, LPDWORD j, LPDWORD k, PFILETIME l)
 {
     ++Calls;
-    return RegEnumKeyExA(a, b, c, d, e, f, g, h);
+    return RegQueryInfoKeyW(a, b, c, d, e, f, g, h, i, j, k, l);
+}
+LONG WINAPI CountedEnumKeyExW(HKEY a, DWORD b, LPWSTR c, LPDWORD d, LPDWORD e, LPWSTR f, LPDWORD g,
+                              PFILETIME h)
+{
+    ++Calls;
+    return RegEnumKeyExW(a, b, c, d, e, f, g, h);
 }
 NTSTATUS NTAPI CountedDeleteOpenKey(HANDLE a)
 {
@@ -158,10 +163,11 @@ struct CallCounter {
     CallCounter()
     {
         Calls = 0;
-        Reg.OpenKeyEx = CountedOpenKeyEx;
-        Reg.QueryValueEx = CountedQueryValueEx;
-        Reg.QueryInfoKey = CountedQueryInfoKey;
-        Reg.EnumKeyEx = CountedEnumKeyEx;
+        Reg.OpenKeyExA = CountedOpenKeyExA;
+        Reg.QueryValueExA = CountedQueryValueExA;
+        Reg.OpenKeyExW = CountedOpenKeyExW;
+        Reg.QueryInfoKeyW = CountedQueryInfoKeyW;
+        Reg.EnumKeyExW = CountedEnumKeyExW;
         Reg.DeleteOpenKey = CountedDeleteOpenKey;
         Reg.CloseKey = CountedCloseKey;
     }

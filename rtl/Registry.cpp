@@ -3,6 +3,7 @@
 #include "Exceptions.h"
 #include "RegApi.h"
 
+#include <cwchar>
 #include <vector>
 
 RegApi Reg;
@@ -24,12 +25,15 @@ class OpenedKey {
     OpenedKey(const OpenedKey&) = delete;
     OpenedKey& operator=(const OpenedKey&) = delete;
 
-    // Opens subkey relative of base as it is: a link is opened as the link itself,
+    // Opens subkey name of base as it is: a link is opened as the link itself,
     // never followed to its target.
-    bool Open(HKEY base, const std::string& relative, REGSAM access)
+    bool Open(HKEY base, const char* name, REGSAM access)
     {
-        return Reg.OpenKeyEx(base, relative.c_str(), REG_OPTION_OPEN_LINK, access, &key_) ==
-               ERROR_SUCCESS;
+        return Reg.OpenKeyExA(base, name, REG_OPTION_OPEN_LINK, access, &key_) == ERROR_SUCCESS;
+    }
+    bool Open(HKEY base, const wchar_t* name, REGSAM access)
+    {
+        return Reg.OpenKeyExW(base, name, REG_OPTION_OPEN_LINK, access, &key_) == ERROR_SUCCESS;
     }
     HKEY Get() const { return key_; }
     // Deletes the key itself; the registry refuses while it has subkeys.
@@ -39,37 +43,37 @@ class OpenedKey {
     HKEY key_ = nullptr;
 };
 
-// Deletes subkey relative of base with everything beneath it, deepest first.
+// Deletes subkey name of base with everything beneath it, deepest first.
 //
 // Every key is opened as it is and deleted through that handle, so a link inside
 // the tree, or the key itself being one, is removed as a link: its target stays.
-// Most keys of a tree are leaves, so the key itself is tried first and its subkeys
+// Most keys of a tree are leaves, so a key itself is tried first and its subkeys
 // are listed only when that is refused.
-bool DeleteTree(HKEY base, const std::string& relative, REGSAM access)
+template <class Char> bool DeleteTree(HKEY base, const Char* name, REGSAM access)
 {
     OpenedKey key;
-    if (!key.Open(base, relative, access)) {
+    if (!key.Open(base, name, access)) {
         // A key that cannot be opened for listing can still go if it is a leaf and
         // the registry lets it be deleted.
         OpenedKey leaf;
-        return leaf.Open(base, relative, DELETE) && leaf.Delete();
+        return leaf.Open(base, name, DELETE) && leaf.Delete();
     }
     if (key.Delete())
         return true;
     DWORD subKeys = 0;
     DWORD maxNameLength = 0;
-    if (Reg.QueryInfoKey(key.Get(), nullptr, nullptr, nullptr, &subKeys, &maxNameLength, nullptr,
-                         nullptr, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS ||
+    if (Reg.QueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, &subKeys, &maxNameLength, nullptr,
+                          nullptr, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS ||
         subKeys == 0)
         return false;
-    // The longest name in characters; in a double-byte code page its ANSI form
-    // can take two bytes for each.
-    std::vector<char> name(2 * std::size_t(maxNameLength) + 1);
+    std::vector<wchar_t> subKey(std::size_t(maxNameLength) + 1);
     for (DWORD index = subKeys; index-- > 0;) {
-        DWORD length = static_cast<DWORD>(name.size());
-        if (Reg.EnumKeyEx(key.Get(), index, name.data(), &length, nullptr, nullptr, nullptr,
-                          nullptr) == ERROR_SUCCESS)
-            DeleteTree(key.Get(), std::string(name.data(), length), access);
+        DWORD length = static_cast<DWORD>(subKey.size());
+        // A name holding a NUL would reach another key: pass it over.
+        if (Reg.EnumKeyExW(key.Get(), index, subKey.data(), &length, nullptr, nullptr, nullptr,
+                           nullptr) == ERROR_SUCCESS &&
+            std::wcslen(subKey.data()) == length)
+            DeleteTree(key.Get(), subKey.data(), access);
     }
     return key.Delete();
 }
@@ -109,7 +113,7 @@ bool TRegistry::KeyExists(const std::string& key) const
     HKEY base = BaseFor(key, relative);
     HKEY opened = nullptr;
     if (base == nullptr ||
-        Reg.OpenKeyEx(base, relative.c_str(), 0, ExistsAccess, &opened) != ERROR_SUCCESS)
+        Reg.OpenKeyExA(base, relative.c_str(), 0, ExistsAccess, &opened) != ERROR_SUCCESS)
         return false;
     Reg.CloseKey(opened);
     return true;
@@ -121,7 +125,7 @@ bool TRegistry::OpenKey(const std::string& key)
     HKEY base = BaseFor(key, relative);
     HKEY opened = nullptr;
     if (base == nullptr ||
-        Reg.OpenKeyEx(base, relative.c_str(), 0, access_, &opened) != ERROR_SUCCESS)
+        Reg.OpenKeyExA(base, relative.c_str(), 0, access_, &opened) != ERROR_SUCCESS)
         return false;
     std::string path = relative;
     if (base == currentKey_ && !currentPath_.empty())
@@ -137,13 +141,13 @@ std::string TRegistry::ReadString(const std::string& name) const
     DWORD type = REG_NONE;
     DWORD size = 0;
     if (currentKey_ == nullptr || name.find('\0') != std::string::npos ||
-        Reg.QueryValueEx(currentKey_, name.c_str(), nullptr, &type, nullptr, &size) !=
+        Reg.QueryValueExA(currentKey_, name.c_str(), nullptr, &type, nullptr, &size) !=
             ERROR_SUCCESS ||
         size == 0)
         return std::string();
     std::vector<char> data(size);
-    if (Reg.QueryValueEx(currentKey_, name.c_str(), nullptr, &type,
-                         reinterpret_cast<BYTE*>(data.data()), &size) != ERROR_SUCCESS)
+    if (Reg.QueryValueExA(currentKey_, name.c_str(), nullptr, &type,
+                          reinterpret_cast<BYTE*>(data.data()), &size) != ERROR_SUCCESS)
         Raise(ERegistryException("Failed to get data for '" + name + "'"));
     if (type != REG_SZ && type != REG_EXPAND_SZ)
         Raise(ERegistryException("Invalid data type for '" + name + "'"));
@@ -168,5 +172,5 @@ bool TRegistry::DeleteKey(const std::string& key)
     // delete a whole root's contents.
     if (base == nullptr || relative.empty())
         return false;
-    return DeleteTree(base, relative, access_);
+    return DeleteTree(base, relative.c_str(), access_);
 }

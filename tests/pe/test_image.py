@@ -36,8 +36,9 @@ XP = (5, 1)
 # compiler's static run-time library calls.
 ALLOWED_IMPORTS = {
     "advapi32.dll": {
-        "RegCloseKey", "RegEnumKeyExA", "RegOpenKeyExA", "RegQueryInfoKeyA",
-        "RegQueryValueExA",
+        "RegCloseKey", "RegOpenKeyExA", "RegQueryValueExA",
+        # below a key being deleted, names go back to the registry as it gave them
+        "RegEnumKeyExW", "RegOpenKeyExW", "RegQueryInfoKeyW",
     },
     # a key is deleted through a handle opened on it, so that a link goes as a link
     "ntdll.dll": {"NtDeleteKey"},

@@ -182,6 +182,24 @@ TEST_F(RegistryTest, DeleteKeyRemovesAWideTree)
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, "Wide"));
 }
 
+// Names of any characters, deep or wide, all go: the subtree's own names are never
+// squeezed through the program's code page.
+TEST_F(RegistryTest, DeleteKeyRemovesSubkeysWhateverTheirNames)
+{
+    const std::wstring names[] = {
+        L"\u4E00\u4E8C", L"\u00E9t\u00E9", L"a?", L"a\u0416", L"?", std::wstring(255, L'\u0101')};
+    for (const std::wstring& name : names) {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (L"T\\" + name + L"\\Sub").c_str(), 0, nullptr,
+                                  0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        RegCloseKey(key);
+    }
+    TRegistry registry;
+    EXPECT_TRUE(registry.DeleteKey("T"));
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, "T"));
+}
+
 // Paths that the system would read as another key's name, or as the root itself,
 // name nothing: every operation leaves the bait keys alone.
 TEST_F(RegistryTest, PathsThatWouldReachAnotherKeyNameNothing)
@@ -253,6 +271,29 @@ TEST_F(RegistryTest, DeleteKeyRemovesLinksAndNeverTheirTargets)
     EXPECT_STREQ(value, "kept");
 }
 
+// The registry itself refusing inside a tree: a key whose rights allow neither
+// listing nor deleting stays with everything beneath it, and a leaf that may be
+// deleted but not listed goes. Everything else is still removed.
+TEST_F(RegistryTest, DeleteKeyPassesOverKeysTheRegistryProtects)
+{
+    const HKEY Cu = HKEY_CURRENT_USER;
+    for (const char* path : {"T\\a\\x", "T\\Locked\\inner", "T\\DeleteOnly", "T\\z"})
+        CreateKey(Cu, path);
+    const REGSAM lift = READ_CONTROL | WRITE_DAC;
+    RestrictKey(Cu, "T\\Locked", lift);
+    RestrictKey(Cu, "T\\DeleteOnly", lift | DELETE);
+    TRegistry registry;
+    EXPECT_FALSE(registry.DeleteKey("T"));
+    EXPECT_FALSE(KeyExists(Cu, "T\\a"));
+    EXPECT_FALSE(KeyExists(Cu, "T\\z"));
+    EXPECT_FALSE(KeyExists(Cu, "T\\DeleteOnly"));
+    // Locked cannot even be read now; lift its rights to look inside and clean up.
+    EXPECT_FALSE(KeyExists(Cu, "T\\Locked"));
+    RestrictKey(Cu, "T\\Locked", KEY_ALL_ACCESS);
+    EXPECT_TRUE(KeyExists(Cu, "T\\Locked\\inner"));
+    EXPECT_TRUE(registry.DeleteKey("T"));
+}
+
 // The registry refusing inside a tree, staged at the one place the program calls
 // it: a key named Unlistable cannot be opened for listing, one named Stuck cannot
 // be deleted, and the listing of a key named Blind fails for its last subkey.
@@ -266,41 +307,35 @@ struct Refusals {
     {
         stuck.clear();
         blind.clear();
-        Reg.OpenKeyEx = OpenKeyEx;
-        Reg.EnumKeyEx = EnumKeyEx;
+        Reg.OpenKeyExW = OpenKeyExW;
+        Reg.EnumKeyExW = EnumKeyExW;
         Reg.DeleteOpenKey = DeleteOpenKey;
         Reg.CloseKey = CloseKey;
     }
     ~Refusals() { Reg = saved; }
 
-    static std::string Leaf(const std::string& path)
+    static LONG WINAPI OpenKeyExW(HKEY base, LPCWSTR name, DWORD options, REGSAM access, PHKEY key)
     {
-        std::size_t slash = path.find_last_of('\\');
-        return slash == std::string::npos ? path : path.substr(slash + 1);
-    }
-
-    static LONG WINAPI OpenKeyEx(HKEY base, LPCSTR name, DWORD options, REGSAM access, PHKEY key)
-    {
-        const std::string leaf = Leaf(name);
-        if (leaf == "Unlistable" && access != DELETE)
+        const std::wstring leaf = name;
+        if (leaf == L"Unlistable" && access != DELETE)
             return ERROR_ACCESS_DENIED;
-        LONG result = RegOpenKeyExA(base, name, options, access, key);
-        if (result == ERROR_SUCCESS && leaf == "Stuck")
+        LONG result = RegOpenKeyExW(base, name, options, access, key);
+        if (result == ERROR_SUCCESS && leaf == L"Stuck")
             stuck.insert(*key);
-        if (result == ERROR_SUCCESS && leaf == "Blind")
+        if (result == ERROR_SUCCESS && leaf == L"Blind")
             blind.insert(*key);
         return result;
     }
 
-    static LONG WINAPI EnumKeyEx(HKEY key, DWORD index, LPSTR name, LPDWORD length,
-                                 LPDWORD reserved, LPSTR cls, LPDWORD clsLength, PFILETIME time)
+    static LONG WINAPI EnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD length,
+                                  LPDWORD reserved, LPWSTR cls, LPDWORD clsLength, PFILETIME time)
     {
         DWORD subKeys = 0;
-        RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, nullptr,
+        RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, nullptr,
                          nullptr, nullptr, nullptr, nullptr);
         if (blind.count(key) && index + 1 == subKeys)
             return ERROR_ACCESS_DENIED;
-        return RegEnumKeyExA(key, index, name, length, reserved, cls, clsLength, time);
+        return RegEnumKeyExW(key, index, name, length, reserved, cls, clsLength, time);
     }
 
     // A closed handle's value can come back for another key.
