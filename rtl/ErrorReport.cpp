@@ -6,7 +6,9 @@
 
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <new>
+#include <type_traits>
 
 namespace {
 
@@ -53,7 +55,18 @@ void ShowErrorReport(const Exception& e)
     std::uint32_t offset = 0;
     LocateAddress(e.Address(), moduleName, offset);
     std::string text = FormatErrorReport(e.ClassName(), moduleName, offset, e.Message());
-    MessageBoxA(nullptr, text.c_str(), "Application Error", MB_ICONERROR | MB_TASKMODAL);
+    // The window system's library costs every run a good part of its start-up,
+    // and only a failing run needs it: it is loaded here, for the box.
+    struct FreeModule {
+        void operator()(HMODULE module) const { FreeLibrary(module); }
+    };
+    std::unique_ptr<std::remove_pointer_t<HMODULE>, FreeModule> user32(LoadLibraryA("user32.dll"));
+    FARPROC proc = user32 ? GetProcAddress(user32.get(), "MessageBoxA") : nullptr;
+    if (proc == nullptr)
+        return;
+    using MessageBoxFunction = int(WINAPI*)(HWND, LPCSTR, LPCSTR, UINT);
+    auto messageBox = reinterpret_cast<MessageBoxFunction>(reinterpret_cast<void (*)()>(proc));
+    messageBox(nullptr, text.c_str(), "Application Error", MB_ICONERROR | MB_TASKMODAL);
 }
 
 int RunApplication(void (*run)())

@@ -38,7 +38,13 @@ FIXTURE_ROOTS = [
 
 # Keys that Wine's own background services rewrite at any time; a change there is
 # never the program's doing.
-WINE_VOLATILE = ("hklm\\software\\microsoft\\windows nt\\currentversion\\networkcards",)
+WINE_VOLATILE = (
+    "hklm\\software\\microsoft\\windows nt\\currentversion\\networkcards",
+    # the display adapter and monitor devices, which Wine's display driver writes
+    # again whenever some process of the prefix starts the window system
+    "hklm\\system\\currentcontrolset\\control\\class\\{4d36e968-e325-11ce-bfc1-08002be10318}",
+    "hklm\\system\\currentcontrolset\\control\\class\\{4d36e96e-e325-11ce-bfc1-08002be10318}",
+)
 
 # For run_cleaner's scripts: a Scripts folder without a Scripts.ini in it.
 FOLDER_ONLY = b"(no Scripts.ini)"
@@ -222,9 +228,13 @@ class CleanerCase(unittest.TestCase):
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def run_cleaner(self, fixture, removed=(), config=None, scripts=b"", config_text=None,
-                    app_dir="app", cwd_config=None, status=0):
+                    app_dir="app", cwd_config=None, status=0, kept=(), prepare=None):
         """Imports fixture, runs cleaner.exe and checks that exactly the subtrees
         in removed (friendly paths) went away and the exit status is status.
+
+        kept: keys inside those subtrees that must stay all the same, with what
+        lies above and beneath them. prepare: called after the import, before the
+        run.
 
         config: {switch: text} written as config.ini's [Config] section beside the
         program (config_text: the whole file as bytes instead; None and None: no
@@ -254,6 +264,8 @@ class CleanerCase(unittest.TestCase):
         baseline = self.baseline
         if fixture:
             import_keys(fixture, self.dir)
+        if prepare is not None:
+            prepare()
         before = snapshot(self.dir)
         added = [before[k][0] for k in before
                  if k not in baseline and not k.startswith(WINE_VOLATILE)]
@@ -272,8 +284,11 @@ class CleanerCase(unittest.TestCase):
         expected_roots = [hive_path(r) for r in removed]
         for root in expected_roots:
             self.assertTrue(root.lower() in before, f"the fixture lacks {root}")
+        kept_roots = [hive_path(k).lower() for k in kept]
         expected = {p for k, (p, _) in before.items()
-                    if any(k == r.lower() or k.startswith(r.lower() + "\\") for r in expected_roots)}
+                    if any(k == r.lower() or k.startswith(r.lower() + "\\") for r in expected_roots)
+                    and not any(k == r or k.startswith(r + "\\") or r.startswith(k + "\\")
+                                for r in kept_roots)}
         gone = {p for k, (p, _) in before.items()
                 if k not in after and not k.startswith(WINE_VOLATILE)}
         new = {p for k, (p, _) in after.items()

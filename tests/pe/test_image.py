@@ -30,7 +30,8 @@ TERMINAL_SERVER_AWARE = 0x8000
 # loader refuses the program.
 XP = (5, 1)
 
-# Every function the program may import, each present in the named DLL of Windows
+# user32 is not among them: the error box loads it, and so only a failing run pays
+# for it. Every function the program may import, each present in the named DLL of Windows
 # XP SP3. Before adding one, make sure XP has it (RegDeleteTree, GetTickCount64 and
 # the like came with Vista). Besides the program's own calls, these are what the
 # compiler's static run-time library calls.
@@ -65,7 +66,6 @@ ALLOWED_IMPORTS = {
         "SetEvent", "SetProcessAffinityMask", "SetThreadContext", "SetThreadPriority",
         "SuspendThread", "TryEnterCriticalSection", "WaitForMultipleObjects",
     },
-    "user32.dll": {"MessageBoxA"},
     "msvcrt.dll": {
         "__dllonexit", "__getmainargs", "__initenv", "__lconv_init", "__mb_cur_max",
         "__p__acmdln", "__p__commode", "__p__environ", "__p__fmode", "__set_app_type",
