@@ -41,8 +41,7 @@ LONG SetRights(HKEY root, const std::string& path, REGSAM allowed)
     std::vector<char> aclBuffer(256);
     ACL* acl = reinterpret_cast<ACL*>(aclBuffer.data());
     SECURITY_DESCRIPTOR descriptor;
-    if (!AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0,
-                                  &everyone)) {
+    if (!AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone)) {
         RegCloseKey(key);
         return LONG(GetLastError());
     }
