@@ -293,7 +293,7 @@ std::size_t PeakMemory()
     return counters.PeakPagefileUsage;
 }
 
-void BenchScriptsList(int rounds, const std::string& folder)
+void BenchScriptsList(int rounds, const std::string& folder, bool withRegistry)
 {
     const int records = 200000;
     const std::string menuExt = "Software\\Microsoft\\Internet Explorer\\MenuExt\\";
@@ -316,6 +316,8 @@ void BenchScriptsList(int rounds, const std::string& folder)
     };
     std::printf("\nScripts list of %d records (CR LF; medians of %d rounds)\n", records, rounds);
     for (bool present : {false, true}) {
+        if (!withRegistry)
+            break;
         std::printf(" %s\n", present ? "every entry key present" : "no entry key present");
         auto prepare = [&] {
             if (present)
@@ -394,10 +396,14 @@ void BenchScriptsList(int rounds, const std::string& folder)
 int main(int argc, char** argv)
 {
     int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    // One part alone, for working on it: deletion, scripts or reading.
+    const std::string part = argc > 2 ? argv[2] : "";
     RegDeleteTreeA(HKEY_CURRENT_USER, Scratch.c_str());
     std::string folder = TempFolder();
-    BenchDeletion(rounds);
-    BenchScriptsList(rounds, folder);
+    if (part.empty() || part == "deletion")
+        BenchDeletion(rounds);
+    if (part.empty() || part == "scripts" || part == "reading")
+        BenchScriptsList(rounds, folder, part != "reading");
     RegDeleteTreeA(HKEY_CURRENT_USER, Scratch.c_str());
     return 0;
 }
