@@ -31,12 +31,13 @@ void RemoveMenuExtensions()
     registry.SetRootKey(HKEY_CURRENT_USER);
     ScriptFile.Open(ScriptsListPath());
     // Records of two lines: the entry's name, then a line that is not used.
+    std::string entry;
     for (unsigned long long record = 1; !ScriptFile.Eof(); ++record) {
         ScriptFile.ReadLine(ScriptLine);
         if (ScriptLine.empty())
             break;
         // A name holding a NUL names no key (see TRegistry).
-        const std::string entry = MenuExtRoot + std::to_string(record) + "." + ScriptLine;
+        entry.assign(MenuExtRoot).append(std::to_string(record)).append(1, '.').append(ScriptLine);
         if (registry.KeyExists(entry))
             registry.DeleteKey(entry);
         ScriptFile.ReadLine(ScriptLine);
