@@ -10,6 +10,9 @@ RegApi Reg;
 
 namespace {
 
+// The longest path the system can take: its wide form counts 16-bit bytes.
+const std::size_t MaxPathLength = 32767;
+
 // Read rights only: standard read, query values, list subkeys.
 const REGSAM ExistsAccess = KEY_READ;
 
@@ -95,9 +98,11 @@ void TRegistry::SetRootKey(HKEY root)
 
 HKEY TRegistry::BaseFor(const std::string& key, std::string& relative) const
 {
-    // The system takes a name up to its first NUL, so a path holding one would
-    // reach a different key: it names none.
-    if (key.find('\0') != std::string::npos)
+    // The system takes a name up to its first NUL, and counts a path's length in
+    // 16 bits (one system cuts a longer path to its start, another keeps the
+    // length modulo 65536); a path holding a NUL, or longer than the longest the
+    // system can take, would reach a different key: it names none.
+    if (key.size() > MaxPathLength || key.find('\0') != std::string::npos)
         return nullptr;
     if (!key.empty() && key[0] == '\\') {
         relative = key.substr(1);

@@ -10,7 +10,8 @@
 // makes it absolute (taken from the root); any other path is taken from the open
 // key, or from the root when none is open. A trailing backslash is passed to the
 // system unchanged. A path or value name that holds a NUL names nothing, since the
-// system would read it only up to the NUL. Only ReadString can raise; every other
+// system would read it only up to the NUL; so does a path longer than 32767
+// characters, which the system would cut. Only ReadString can raise; every other
 // refusal of the registry comes back as an answer.
 class TRegistry {
   public:

@@ -214,6 +214,7 @@ TEST_F(RegistryTest, PathsThatWouldReachAnotherKeyNameNothing)
         "\\A\0"s,                         // ... A, from the root
         longName + "n",                   // one past the longest name
         "A\\B\\" + std::string(400, 'x'), // longer than a path can be
+        "A" + std::string(65536, 'x'),    // a 16-bit length would read A
     };
     TRegistry registry;
     registry.SetRootKey(Cr);
