@@ -17,6 +17,7 @@ PREFIX = os.environ.get("E2E_PREFIX", "")
 WORK = os.environ.get("E2E_WORK", "")
 CLEANER_EXE = os.environ.get("CLEANER_EXE", "")
 REGSNAP_EXE = os.environ.get("REGSNAP_EXE", "")
+REGPUT_EXE = os.environ.get("REGPUT_EXE", "")
 WINE_DIR = os.environ.get("WINE_DIR", "")
 WINE64 = os.environ.get("WINE64", "/usr/lib/wine/wine64")
 
@@ -91,15 +92,82 @@ class RegData:
     text: str
 
 
+@dataclass(frozen=True)
+class RegRaw:
+    """Value data given as its type and exact bytes, e.g. RegRaw(1, b"d\0") for a
+    REG_SZ of one byte and a half: what a .reg import would change or refuse."""
+    type: int
+    data: bytes
+
+
+def plain(path):
+    """Whether a .reg file carries the key path as it is."""
+    return all(" " <= c <= "~" for c in path) and "[" not in path and "]" not in path
+
+
 def import_keys(keys, workdir):
+    """Creates the fixture: through a .reg import, except keys with raw values or
+    with names a .reg file cannot carry, which regput writes byte for byte."""
+    exact = {p: v for p, v in keys.items()
+             if not plain(p) or any(isinstance(d, RegRaw) for d in (v or {}).values())}
     path = os.path.join(workdir, "fixture.reg")
     with open(path, "w", encoding="ascii", newline="") as f:
-        f.write(reg_file(keys))
+        f.write(reg_file({p: v for p, v in keys.items() if p not in exact}))
     reg("import", path)
+    if exact:
+        path = os.path.join(workdir, "fixture.txt")
+        with open(path, "w", encoding="ascii", newline="\n") as f:
+            f.write(regput_file(exact))
+        result = run32(REGPUT_EXE, [to_windows(path)], cwd=workdir)
+        if result.returncode != 0:
+            raise AssertionError(f"regput failed: {result.stdout!r} {result.stderr!r}")
+
+
+def regput_file(keys):
+    """The lines regput reads for keys (see tools/regput.cpp)."""
+    def hexed(data):
+        return data.hex() or "-"
+
+    lines = []
+    for friendly, values in keys.items():
+        root, _, rest = hive_path(friendly).partition("\\")
+        path = hexed(rest.encode("utf-16-le"))
+        lines.append(f"K {root} {path}")
+        for name, value in (values or {}).items():
+            if not isinstance(value, RegRaw):
+                if isinstance(value, RegData):
+                    raise ValueError(f"give {friendly}'s value {name} as RegRaw")
+                value = RegRaw(1, (value + "\0").encode("utf-16-le"))
+            name = hexed(("" if name == "@" else name).encode("utf-16-le"))
+            lines.append(f"V {root} {path} {name} {value.type} {hexed(value.data)}")
+    return "".join(line + "\n" for line in lines)
 
 
 def delete_key(hive_key):
     reg("delete", hive_key, "/f", check=False)
+
+
+# An escape in a saved hive's key name: a hex or octal character code, or one
+# character (\\ \[ \] or a C escape such as \t).
+HIVE_ESCAPE = re.compile(r"\\(x[0-9a-fA-F]{1,4}|[0-7]{1,3}|.)")
+C_ESCAPES = {"a": "\a", "b": "\b", "t": "\t", "n": "\n", "v": "\v", "f": "\f", "r": "\r",
+             "e": "\x1b"}
+
+
+def unescape_name(text):
+    # Most names escape nothing but the backslashes between them.
+    if "\\" not in text.replace("\\\\", ""):
+        return text.replace("\\\\", "\\")
+
+    def one(m):
+        code = m.group(1)
+        if code[0] == "x":
+            return chr(int(code[1:], 16))
+        if code[0] in "01234567":
+            return chr(int(code, 8))
+        return C_ESCAPES.get(code, code)
+    # Characters beyond the BMP are saved as two escaped surrogates.
+    return HIVE_ESCAPE.sub(one, text).encode("utf-16-le", "surrogatepass").decode("utf-16-le")
 
 
 def parse_hive(text, base):
@@ -117,7 +185,7 @@ def parse_hive(text, base):
         i += 1
         if line.startswith("["):
             end = line.rindex("]")
-            name = line[1:end].replace("\\\\", "\\")
+            name = unescape_name(line[1:end])
             path = base + "\\" + name
             current = []
             keys[path.lower()] = (path, current)
@@ -204,7 +272,7 @@ class CleanerCase(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        if not (PREFIX and CLEANER_EXE and REGSNAP_EXE and WINE_DIR):
+        if not (PREFIX and CLEANER_EXE and REGSNAP_EXE and REGPUT_EXE and WINE_DIR):
             raise unittest.SkipTest("run through CTest, which sets the environment")
         prepare_prefix()
         os.makedirs(WORK, exist_ok=True)
