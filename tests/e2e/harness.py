@@ -71,13 +71,20 @@ def reg_quote(text):
     return text.replace("\\", "\\\\").replace('"', '\\"')
 
 
+def reg_key_name(hive_key):
+    """A saved hive's key path as a .reg file names it."""
+    root, _, rest = hive_key.partition("\\")
+    root = {"HKLM": "HKEY_LOCAL_MACHINE", "HKU": "HKEY_USERS"}[root]
+    return root + "\\" + rest if rest else root
+
+
 def reg_file(keys):
     """A .reg file for keys: {friendly path: {value name (or "@"): value}}. A value is
     a str (REG_SZ) or already-formatted data such as 'dword:00000001' passed as a
     RegData."""
     lines = ["Windows Registry Editor Version 5.00", ""]
     for path, values in keys.items():
-        lines.append(f"[{hive_path(path).replace('HKLM', 'HKEY_LOCAL_MACHINE', 1).replace('HKU', 'HKEY_USERS', 1)}]")
+        lines.append(f"[{reg_key_name(hive_path(path))}]")
         for name, value in (values or {}).items():
             lhs = "@" if name == "@" else f'"{reg_quote(name)}"'
             rhs = value.text if isinstance(value, RegData) else f'"{reg_quote(value)}"'
@@ -147,6 +154,21 @@ def delete_key(hive_key):
     reg("delete", hive_key, "/f", check=False)
 
 
+def delete_keys(hive_keys, workdir):
+    """Deletes keys with their subtrees: all that a .reg file can name in one
+    import, which is much faster than one reg process a key, the others one by one."""
+    named = [k for k in hive_keys if plain(k)]
+    if named:
+        path = os.path.join(workdir, "cleanup.reg")
+        with open(path, "w", encoding="ascii", newline="") as f:
+            f.write("Windows Registry Editor Version 5.00\r\n\r\n"
+                    + "".join(f"[-{reg_key_name(k)}]\r\n\r\n" for k in named))
+        reg("import", path)
+    for key in hive_keys:
+        if not plain(key):
+            delete_key(key)
+
+
 # An escape in a saved hive's key name: a hex or octal character code, or one
 # character (\\ \[ \] or a C escape such as \t).
 HIVE_ESCAPE = re.compile(r"\\(x[0-9a-fA-F]{1,4}|[0-7]{1,3}|.)")
@@ -178,10 +200,14 @@ def parse_hive(text, base):
     lines = text.split("\n")
     i = 0
     while i < len(lines):
-        line = lines[i]
-        while line.endswith("\\") and i + 1 < len(lines) and lines[i + 1].startswith("  "):
+        # A long value goes on over lines that end in a backslash; joined at once,
+        # so that a value of megabytes takes no quadratic time.
+        parts = [lines[i]]
+        while parts[-1].endswith("\\") and i + 1 < len(lines) and lines[i + 1].startswith("  "):
             i += 1
-            line = line[:-1] + lines[i].strip()
+            parts[-1] = parts[-1][:-1]
+            parts.append(lines[i].strip())
+        line = "".join(parts)
         i += 1
         if line.startswith("["):
             end = line.rindex("]")
@@ -285,8 +311,8 @@ class CleanerCase(unittest.TestCase):
         self.added = []
 
     def tearDown(self):
-        for key in self.added:
-            delete_key(key)
+        delete_keys(self.added, self.dir)
+        self.added = []
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def run_cleaner(self, fixture, removed=(), config=None, scripts=b"", config_text=None,

@@ -61,13 +61,12 @@ def junk(rng, size):
 class HostileTest(CleanerCase):
     @contextlib.contextmanager
     def case(self, label):
-        """One row of a table: a subtest with a fresh folder and fixture."""
+        """One row of a table: a subtest with a fresh folder and fixture (the
+        previous row's are removed first, the last row's by tearDown)."""
         with self.subTest(label):
+            self.tearDown()
             self.setUp()
-            try:
-                yield
-            finally:
-                self.tearDown()
+            yield
 
     # Configuration --------------------------------------------------------------
 
