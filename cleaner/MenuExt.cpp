@@ -35,11 +35,12 @@ void RemoveMenuExtensions()
         ScriptFile.ReadLine(ScriptLine);
         if (ScriptLine.empty())
             break;
-        // The registry's ANSI names end at a NUL, so a name holding one would
-        // reach a different key: it names no entry.
+        // The registry's ANSI names end at a NUL, and its paths have a length
+        // limit (see MaxKeyPath), so a name holding a NUL or too long would reach a
+        // different key: it names no entry.
         if (ScriptLine.find('\0') == std::string::npos) {
             const std::string entry = MenuExtRoot + std::to_string(record) + "." + ScriptLine;
-            if (registry.KeyExists(entry))
+            if (entry.size() <= MaxKeyPath && registry.KeyExists(entry))
                 registry.DeleteKey(entry);
         }
         ScriptFile.ReadLine(ScriptLine);

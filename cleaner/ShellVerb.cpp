@@ -20,6 +20,6 @@ void RemoveShellVerb(std::string Ext, std::string Verb)
     if (Verb.empty() || Verb.back() != '\\')
         Verb += '\\';
     const std::string verbPath = Ext + "Shell\\" + Verb;
-    if (registry.KeyExists(verbPath))
+    if (verbPath.size() <= MaxKeyPath && registry.KeyExists(verbPath))
         registry.DeleteKey(verbPath);
 }

@@ -9,6 +9,12 @@
 #include <memory>
 #include <string>
 
+// The longest key path the program hands to the registry. The registry's ANSI calls
+// count a path's length in 16 bits and convert it to at most 32767 UTF-16
+// characters; a longer path may be cut to its start (Wine keeps the length modulo
+// 65536) and so reach another key, even the root. A longer path names no key.
+const std::size_t MaxKeyPath = 32767;
+
 // Removes verb Verb (with its whole subtree) from the Shell key of the file class
 // that extension Ext belongs to in HKEY_CLASSES_ROOT. A name without a leading dot
 // is taken as the class name itself.

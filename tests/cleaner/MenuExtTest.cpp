@@ -63,6 +63,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"BackslashAddressesADeeperKey", "Q\nx\nDeep\\Er\nx\n", {"2.Deep\\Er"}},
                       Case{"SpacesAreKept", "A B\nx\n", {"1.A B"}},
                       Case{"NulNamesNoEntryAndNumberingGoesOn", "A\0B\nx\nB\nx\n"s, {"2.B"}},
+                      // Cut to 16 bits by the registry's ANSI calls, the path would be 1.A.
+                      Case{"ANameTooLongForTheRegistryNamesNoEntry",
+                           "A" + std::string(65536, 'x') + "\nx\nB\nx\n",
+                           {"2.B"}},
                       Case{"EndOfFileMark",
                            "A\nx\n\x1A"
                            "B\nx\n",

@@ -79,6 +79,18 @@ TEST_F(ShellVerbTest, AnEmptyClassNameRemovesNothing)
     EXPECT_TRUE(KeyExists(R, "Shell\\CodeSoft\\command"));
 }
 
+TEST_F(ShellVerbTest, AClassNameTooLongForTheRegistryReachesNoOtherClass)
+{
+    // Cut to 16 bits by the registry's ANSI calls, the verb's path or the class name
+    // would be exefile.
+    CreateKey(R, "exefile\\Shell\\CodeSoft\\command");
+    for (std::size_t tail : {65536u - 16u, 65536u}) {
+        SetString(R, ".exe", "", "exefile" + std::string(tail, 'x'));
+        RemoveShellVerb(".exe", "CodeSoft");
+        EXPECT_TRUE(KeyExists(R, "exefile\\Shell\\CodeSoft\\command")) << tail;
+    }
+}
+
 TEST_F(ShellVerbTest, AnExpandStringClassIsUsedAsStored)
 {
     SetValue(R, ".exe", "", REG_EXPAND_SZ, std::string("%CLS%\0junk\0", 11));

@@ -153,7 +153,16 @@ class HostileTest(CleanerCase):
         decode = b"Decode with Mervane\r\nx\r\n"
         huge = b"n" * (16 * MiB)
         rows = [
+            # A registry call that cut the path to 16 bits would reach 1. or the
+            # key named by the first 255 characters.
+            ("a name of 16 MiB", huge + b"\r\nx\r\n" + decode, ["2.Decode with Mervane"],
+             ["1.", "1." + "n" * 253]),
             ("an unused line of 16 MiB", b"Nope\r\n" + huge + b"\r\n" + decode,
+             ["2.Decode with Mervane"], []),
+            # Cut to 16 bits, the path would be the menu key itself, or 1.Translate.
+            ("a name cut to the menu key", b"x" * 65533 + b"\r\nx\r\n" + decode,
+             ["2.Decode with Mervane"], []),
+            ("a name cut to another entry", b"Translate" + b"x" * 65536 + b"\r\nx\r\n" + decode,
              ["2.Decode with Mervane"], []),
             ("names with NUL bytes",
              b"Protect\0 with Mervane\r\nx\r\n" + decode + b"Protect with Mervane\0\r\nx\r\n",
@@ -233,6 +242,13 @@ class HostileTest(CleanerCase):
              "docfile"),
             ("REG_EXPAND_SZ, not expanded", RegRaw(REG_EXPAND_SZ, wide("%DocClass%\0")),
              "%DocClass%"),
+            ("REG_SZ of 1 MiB", RegRaw(REG_SZ, wide("a" * MiB + "\0")), None),
+            # Cut to 16 bits by the registry, the verb's path would be the class key
+            # docfile, or the class name would be docfile.
+            ("REG_SZ whose verb path the registry cuts to a class",
+             RegRaw(REG_SZ, wide("docfile" + "x" * (65536 - 16) + "\0")), None),
+            ("REG_SZ the registry cuts to a class",
+             RegRaw(REG_SZ, wide("docfile" + "x" * 65536 + "\0")), None),
             ("REG_SZ longer than a key name", RegRaw(REG_SZ, wide("C" * 300 + "\0")), None),
             ("REG_SZ starting with a NUL", RegRaw(REG_SZ, wide("\0docfile\0")), None),
             ("REG_SZ of a NUL", RegRaw(REG_SZ, wide("\0")), None),
