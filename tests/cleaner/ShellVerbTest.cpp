@@ -73,8 +73,10 @@ TEST_F(ShellVerbTest, AnEmptyClassNameRemovesNothing)
     CreateKey(R, "Shell\\CodeSoft\\command");
     CreateKey(R, ".exe"); // no default value
     RemoveShellVerb(".exe", "CodeSoft");
-    SetString(R, ".exe", "", ""); // an empty one
-    RemoveShellVerb(".exe", "CodeSoft");
+    for (const char* name : {"", "\\", "\\\\"}) { // an empty one, only backslashes
+        SetString(R, ".exe", "", name);
+        RemoveShellVerb(".exe", "CodeSoft");
+    }
     RemoveShellVerb("", "CodeSoft");
     EXPECT_TRUE(KeyExists(R, "Shell\\CodeSoft\\command"));
 }

@@ -250,6 +250,8 @@ class HostileTest(CleanerCase):
             ("REG_SZ the registry cuts to a class",
              RegRaw(REG_SZ, wide("docfile" + "x" * 65536 + "\0")), None),
             ("REG_SZ longer than a key name", RegRaw(REG_SZ, wide("C" * 300 + "\0")), None),
+            ("REG_SZ of a backslash", RegRaw(REG_SZ, wide("\\\0")), None),
+            ("REG_SZ of two backslashes", RegRaw(REG_SZ, wide("\\\\\0")), None),
             ("REG_SZ starting with a NUL", RegRaw(REG_SZ, wide("\0docfile\0")), None),
             ("REG_SZ of a NUL", RegRaw(REG_SZ, wide("\0")), None),
             ("REG_SZ of no bytes", RegRaw(REG_SZ, b""), None),
