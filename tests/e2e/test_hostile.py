@@ -175,6 +175,8 @@ class HostileTest(CleanerCase):
             ("CR-only line ends", b"Protect with Mervane\rx\rDecode with Mervane\rx\r",
              ["1.Protect with MervanexDecode with Mervanex"],
              ["1.Protect with MervanexDecode with Mervanex"]),
+            ("names of 250 and 253 characters", b"N" * 250 + b"\r\nx\r\n" + b"M" * 253 + b"\r\nx",
+             ["1." + "N" * 250, "2." + "M" * 253], ["1." + "N" * 250, "2." + "M" * 253]),
             ("a name longer than a key name", b"L" * 300 + b"\r\nx\r\n" + decode,
              ["2.Decode with Mervane"], ["1." + "L" * 253]),
             ("backslashes address deeper keys",
@@ -242,6 +244,7 @@ class HostileTest(CleanerCase):
              "docfile"),
             ("REG_EXPAND_SZ, not expanded", RegRaw(REG_EXPAND_SZ, wide("%DocClass%\0")),
              "%DocClass%"),
+            ("REG_SZ of 255 characters", RegRaw(REG_SZ, wide(long_class + "\0")), long_class),
             ("REG_SZ of 1 MiB", RegRaw(REG_SZ, wide("a" * MiB + "\0")), None),
             # Cut to 16 bits by the registry, the verb's path would be the class key
             # docfile, or the class name would be docfile.
