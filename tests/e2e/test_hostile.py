@@ -16,13 +16,7 @@ REG_NONE, REG_SZ, REG_EXPAND_SZ, REG_BINARY, REG_DWORD, REG_DWORD_BIG_ENDIAN = r
 REG_LINK, REG_MULTI_SZ, REG_RESOURCE_LIST, REG_FULL_RESOURCE_DESCRIPTOR = range(6, 10)
 REG_RESOURCE_REQUIREMENTS_LIST, REG_QWORD = 10, 11
 
-# The key of the browser entries, without the trailing backslash.
-MENU_ROOT = MENU_EXT.rstrip("\\")
-
 SWITCHES = {"Soft": True, "TXT": True, "Word": True, "RTF": True, "All": False, "IEForm": True}
-
-# What the verb switches remove from the sample installation.
-VERB_OF = {"Soft": VERBS["Soft"], "TXT": VERBS["TXT"], "Word": VERBS["Word"], "RTF": VERBS["RTF"]}
 
 VERBS_OFF = {"Soft": "0", "TXT": "0", "Word": "0", "RTF": "0"}
 
@@ -30,7 +24,7 @@ VERBS_OFF = {"Soft": "0", "TXT": "0", "Word": "0", "RTF": "0"}
 def removal(on):
     """The subtrees a complete run removes from the sample installation (scripts
     list SCRIPTS) when the switches are as in on."""
-    removed = [VERB_OF[s] for s in VERB_OF if on[s]]
+    removed = [VERBS[s] for s in VERBS if on[s]]
     if on["All"]:
         removed += [DECODE_VERB, "HKCR\\.vqx", "HKCR\\TessalineDoc"]
     if on["IEForm"]:
@@ -125,7 +119,8 @@ class HostileTest(CleanerCase):
         rows = [
             ("30 MiB of sections before", sections + b"[Config]\r\n" + switches),
             ("30 MiB of other keys inside", b"[Config]\r\nSoft=0\r\n" + keys + b"All=1\r\n"),
-            ("30 MiB of lines of junk before", b"[Junk]\r\n" + bulk + b"\r\n[Config]\r\n" + switches),
+            ("30 MiB of lines of junk before",
+             b"[Junk]\r\n" + bulk + b"\r\n[Config]\r\n" + switches),
             ("one line of 30 MiB before",
              b"[Junk]\r\nLine=" + bulk.replace(b"\n", b" ") + b"\r\n[Config]\r\n" + switches),
         ]
@@ -242,6 +237,8 @@ class HostileTest(CleanerCase):
             ("REG_SZ without its NUL", RegRaw(REG_SZ, wide("docfile")), "docfile"),
             ("REG_SZ with text after a NUL", RegRaw(REG_SZ, wide("docfile\0junk\0more")),
              "docfile"),
+            ("REG_SZ with half a character more", RegRaw(REG_SZ, wide("docfile") + b"j"),
+             "docfile"),
             ("REG_EXPAND_SZ, not expanded", RegRaw(REG_EXPAND_SZ, wide("%DocClass%\0")),
              "%DocClass%"),
             ("REG_SZ of 255 characters", RegRaw(REG_SZ, wide(long_class + "\0")), long_class),
@@ -257,6 +254,7 @@ class HostileTest(CleanerCase):
             ("REG_SZ of two backslashes", RegRaw(REG_SZ, wide("\\\\\0")), None),
             ("REG_SZ starting with a NUL", RegRaw(REG_SZ, wide("\0docfile\0")), None),
             ("REG_SZ of a NUL", RegRaw(REG_SZ, wide("\0")), None),
+            ("REG_EXPAND_SZ of half a character", RegRaw(REG_EXPAND_SZ, b"d"), None),
             ("REG_SZ of no bytes", RegRaw(REG_SZ, b""), None),
             ("REG_EXPAND_SZ of no bytes", RegRaw(REG_EXPAND_SZ, b""), None),
             ("REG_NONE of no bytes", RegRaw(REG_NONE, b""), None),
