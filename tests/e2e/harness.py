@@ -41,8 +41,10 @@ FIXTURE_ROOTS = [
 # never the program's doing.
 WINE_VOLATILE = ("hklm\\software\\microsoft\\windows nt\\currentversion\\networkcards",)
 
-# For run_cleaner's scripts: a Scripts folder without a Scripts.ini in it.
+# For run_cleaner's scripts: a Scripts folder without a Scripts.ini in it, or with
+# a folder named Scripts.ini.
 FOLDER_ONLY = b"(no Scripts.ini)"
+LIST_FOLDER = b"(Scripts.ini is a folder)"
 
 
 def hive_path(friendly):
@@ -323,7 +325,8 @@ class CleanerCase(unittest.TestCase):
         config: {switch: text} written as config.ini's [Config] section beside the
         program (config_text: the whole file as bytes instead; None and None: no
         file). scripts: the bytes of Scripts\\Scripts.ini in the working directory,
-        None for no Scripts folder, FOLDER_ONLY for the folder alone. cwd_config: a config.ini for the working
+        None for no Scripts folder, FOLDER_ONLY for the folder alone, LIST_FOLDER for
+        a folder in place of the list. cwd_config: a config.ini for the working
         directory, which the program must ignore."""
         app = os.path.join(self.dir, app_dir)
         work = os.path.join(self.dir, "work")
@@ -341,7 +344,9 @@ class CleanerCase(unittest.TestCase):
                 f.write(cwd_config)
         if scripts is not None:
             os.makedirs(os.path.join(work, "Scripts"))
-        if scripts is not None and scripts is not FOLDER_ONLY:
+        if scripts is LIST_FOLDER:
+            os.makedirs(os.path.join(work, "Scripts", "Scripts.ini"))
+        elif scripts is not None and scripts is not FOLDER_ONLY:
             with open(os.path.join(work, "Scripts", "Scripts.ini"), "wb") as f:
                 f.write(scripts)
 

@@ -6,7 +6,7 @@ and the whole-registry guard must hold."""
 import contextlib
 import random
 
-from harness import CleanerCase, RegRaw
+from harness import LIST_FOLDER, CleanerCase, RegRaw
 from sample import DECODE_VERB, INSTALLATION, MENU_ENTRIES, MENU_EXT, SCRIPTS, SETTINGS, VERBS
 
 MiB = 1 << 20
@@ -174,6 +174,10 @@ class HostileTest(CleanerCase):
              ["1." + "N" * 250, "2." + "M" * 253], ["1." + "N" * 250, "2." + "M" * 253]),
             ("a name longer than a key name", b"L" * 300 + b"\r\nx\r\n" + decode,
              ["2.Decode with Mervane"], ["1." + "L" * 253]),
+            # Every name holds NUL bytes; cut at the first, the first name would be
+            # the byte order mark and P.
+            ("a list in UTF-16", "\ufeffProtect with Mervane\r\nx\r\n".encode("utf-16-le"), [],
+             ["1.\u00ff\u00feP"]),
             ("backslashes address deeper keys",
              b"Nope\r\nx\r\nDecode with Mervane\\Options\r\nx\r\n\\Deep\r\nx\r\n",
              ["2.Decode with Mervane\\Options", "3.\\Deep"], ["3.\\Deep"]),
@@ -181,6 +185,11 @@ class HostileTest(CleanerCase):
         for label, scripts, removed, entries in rows:
             with self.case(label):
                 self.run_list(scripts, removed, entries)
+
+    def test_a_folder_in_place_of_the_list_fails_and_keeps_the_settings(self):
+        run = self.run_cleaner(INSTALLATION, removed=list(VERBS.values()), scripts=LIST_FOLDER,
+                               status=1)
+        self.assertErrorBox(run, "EInOutError", "File access denied")
 
     def test_a_list_of_a_million_records(self):
         # Three of its names exist; the rest name no key.
