@@ -6,6 +6,7 @@
 #include "IniFile.h"
 #include "TextFile.h"
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
