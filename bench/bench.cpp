@@ -120,20 +120,15 @@ void Build(const Tree& tree)
 // Counts the registry calls the program makes, at the one place it makes them.
 long Calls = 0;
 
-LONG WINAPI CountedOpenKeyExA(HKEY a, LPCSTR b, DWORD c, REGSAM d, PHKEY e)
-{
-    ++Calls;
-    return RegOpenKeyExA(a, b, c, d, e);
-}
-LONG WINAPI CountedQueryValueExA(HKEY a, LPCSTR b, LPDWORD c, LPDWORD d, LPBYTE e, LPDWORD f)
-{
-    ++Calls;
-    return RegQueryValueExA(a, b, c, d, e, f);
-}
 LONG WINAPI CountedOpenKeyExW(HKEY a, LPCWSTR b, DWORD c, REGSAM d, PHKEY e)
 {
     ++Calls;
     return RegOpenKeyExW(a, b, c, d, e);
+}
+LONG WINAPI CountedQueryValueExW(HKEY a, LPCWSTR b, LPDWORD c, LPDWORD d, LPBYTE e, LPDWORD f)
+{
+    ++Calls;
+    return RegQueryValueExW(a, b, c, d, e, f);
 }
 LONG WINAPI CountedQueryInfoKeyW(HKEY a, LPWSTR b, LPDWORD c, LPDWORD d, LPDWORD e, LPDWORD f,
                                  LPDWORD g, LPDWORD h, LPDWORD i, LPDWORD j, LPDWORD k, PFILETIME l)
@@ -163,9 +158,8 @@ struct CallCounter {
     CallCounter()
     {
         Calls = 0;
-        Reg.OpenKeyExA = CountedOpenKeyExA;
-        Reg.QueryValueExA = CountedQueryValueExA;
         Reg.OpenKeyExW = CountedOpenKeyExW;
+        Reg.QueryValueExW = CountedQueryValueExW;
         Reg.QueryInfoKeyW = CountedQueryInfoKeyW;
         Reg.EnumKeyExW = CountedEnumKeyExW;
         Reg.DeleteOpenKey = CountedDeleteOpenKey;

@@ -11,9 +11,10 @@ void RemoveShellVerb(std::string Ext, std::string Verb)
         Ext = registry.ReadString("");
         registry.CloseKey();
     }
-    // Without a class name the verb path would start with a backslash and name a
-    // key right under the root, which belongs to no class: leave everything alone.
-    if (Ext.empty())
+    // Without a class name (none, or nothing but backslashes) the verb path would
+    // start with a backslash and name a key right under the root, which belongs to
+    // no class: leave everything alone.
+    if (Ext.find_first_not_of('\\') == std::string::npos)
         return;
     if (Ext.back() != '\\')
         Ext += '\\';

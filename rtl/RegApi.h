@@ -12,12 +12,12 @@ extern "C" NTSTATUS NTAPI NtDeleteKey(HANDLE key);
 // the single place where it reaches the registry. Tests can swap an entry to
 // count calls or to make the registry refuse one.
 //
-// Paths that the program forms are 8-bit strings. Below a key being deleted, the
-// names come from the registry itself and go back to it in its own characters.
+// The program's paths are 8-bit strings; they reach the registry converted as the
+// system's own 8-bit calls would convert them, and the registry's names and values
+// come back in its own characters.
 struct RegApi {
-    decltype(&RegOpenKeyExA) OpenKeyExA = ::RegOpenKeyExA;
-    decltype(&RegQueryValueExA) QueryValueExA = ::RegQueryValueExA;
     decltype(&RegOpenKeyExW) OpenKeyExW = ::RegOpenKeyExW;
+    decltype(&RegQueryValueExW) QueryValueExW = ::RegQueryValueExW;
     decltype(&RegQueryInfoKeyW) QueryInfoKeyW = ::RegQueryInfoKeyW;
     decltype(&RegEnumKeyExW) EnumKeyExW = ::RegEnumKeyExW;
     decltype(&NtDeleteKey) DeleteOpenKey = ::NtDeleteKey;

@@ -3,6 +3,8 @@
 #include "Exceptions.h"
 #include "RegApi.h"
 
+#include <algorithm>
+#include <cstring>
 #include <cwchar>
 #include <vector>
 
@@ -15,6 +17,35 @@ const std::size_t MaxPathLength = 32767;
 
 // Read rights only: standard read, query values, list subkeys.
 const REGSAM ExistsAccess = KEY_READ;
+
+// Text of the program's code page in the registry's characters, converted as the
+// system's 8-bit calls convert it.
+std::wstring Widen(const std::string& text)
+{
+    if (text.empty())
+        return std::wstring();
+    const int size = static_cast<int>(text.size());
+    const int length = MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text.data(), size, wide.data(), length);
+    return wide;
+}
+
+// The registry's text in the program's code page. False when the code page cannot
+// spell it exactly: the system's 8-bit calls would give a look-alike, such as o
+// for a long o, and that names another key.
+bool Narrow(const std::wstring& text, std::string& narrow)
+{
+    narrow.clear();
+    if (text.empty())
+        return true;
+    const int size = static_cast<int>(text.size());
+    const int length =
+        WideCharToMultiByte(CP_ACP, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
+    narrow.assign(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(CP_ACP, 0, text.data(), size, narrow.data(), length, nullptr, nullptr);
+    return Widen(narrow) == text;
+}
 
 // A key handle that closes itself.
 class OpenedKey {
@@ -30,10 +61,6 @@ class OpenedKey {
 
     // Opens subkey name of base as it is: a link is opened as the link itself,
     // never followed to its target.
-    bool Open(HKEY base, const char* name, REGSAM access)
-    {
-        return Reg.OpenKeyExA(base, name, REG_OPTION_OPEN_LINK, access, &key_) == ERROR_SUCCESS;
-    }
     bool Open(HKEY base, const wchar_t* name, REGSAM access)
     {
         return Reg.OpenKeyExW(base, name, REG_OPTION_OPEN_LINK, access, &key_) == ERROR_SUCCESS;
@@ -52,7 +79,7 @@ class OpenedKey {
 // the tree, or the key itself being one, is removed as a link: its target stays.
 // Most keys of a tree are leaves, so a key itself is tried first and its subkeys
 // are listed only when that is refused.
-template <class Char> bool DeleteTree(HKEY base, const Char* name, REGSAM access)
+bool DeleteTree(HKEY base, const wchar_t* name, REGSAM access)
 {
     OpenedKey key;
     if (!key.Open(base, name, access)) {
@@ -118,7 +145,7 @@ bool TRegistry::KeyExists(const std::string& key) const
     HKEY base = BaseFor(key, relative);
     HKEY opened = nullptr;
     if (base == nullptr ||
-        Reg.OpenKeyExA(base, relative.c_str(), 0, ExistsAccess, &opened) != ERROR_SUCCESS)
+        Reg.OpenKeyExW(base, Widen(relative).c_str(), 0, ExistsAccess, &opened) != ERROR_SUCCESS)
         return false;
     Reg.CloseKey(opened);
     return true;
@@ -130,7 +157,7 @@ bool TRegistry::OpenKey(const std::string& key)
     HKEY base = BaseFor(key, relative);
     HKEY opened = nullptr;
     if (base == nullptr ||
-        Reg.OpenKeyExA(base, relative.c_str(), 0, access_, &opened) != ERROR_SUCCESS)
+        Reg.OpenKeyExW(base, Widen(relative).c_str(), 0, access_, &opened) != ERROR_SUCCESS)
         return false;
     std::string path = relative;
     if (base == currentKey_ && !currentPath_.empty())
@@ -143,21 +170,27 @@ bool TRegistry::OpenKey(const std::string& key)
 
 std::string TRegistry::ReadString(const std::string& name) const
 {
+    const std::wstring wideName = Widen(name);
     DWORD type = REG_NONE;
     DWORD size = 0;
     if (currentKey_ == nullptr || name.find('\0') != std::string::npos ||
-        Reg.QueryValueExA(currentKey_, name.c_str(), nullptr, &type, nullptr, &size) !=
+        Reg.QueryValueExW(currentKey_, wideName.c_str(), nullptr, &type, nullptr, &size) !=
             ERROR_SUCCESS ||
         size == 0)
         return std::string();
-    std::vector<char> data(size);
-    if (Reg.QueryValueExA(currentKey_, name.c_str(), nullptr, &type,
-                          reinterpret_cast<BYTE*>(data.data()), &size) != ERROR_SUCCESS)
+    std::vector<BYTE> data(size);
+    if (Reg.QueryValueExW(currentKey_, wideName.c_str(), nullptr, &type, data.data(), &size) !=
+        ERROR_SUCCESS)
         Raise(ERegistryException("Failed to get data for '" + name + "'"));
     if (type != REG_SZ && type != REG_EXPAND_SZ)
         Raise(ERegistryException("Invalid data type for '" + name + "'"));
-    std::string text(data.data(), size < data.size() ? size : data.size());
-    return text.substr(0, text.find('\0'));
+    std::wstring text(std::min<std::size_t>(size, data.size()) / sizeof(wchar_t), L'\0');
+    std::memcpy(text.data(), data.data(), text.size() * sizeof(wchar_t));
+    text.resize(std::min(text.size(), text.find(L'\0')));
+    // Text the code page cannot spell exactly names no key the program could
+    // reach: it reads as empty.
+    std::string narrow;
+    return Narrow(text, narrow) ? narrow : std::string();
 }
 
 void TRegistry::CloseKey()
@@ -177,5 +210,5 @@ bool TRegistry::DeleteKey(const std::string& key)
     // delete a whole root's contents.
     if (base == nullptr || relative.empty())
         return false;
-    return DeleteTree(base, relative.c_str(), access_);
+    return DeleteTree(base, Widen(relative).c_str(), access_);
 }

@@ -39,8 +39,9 @@ class TRegistry {
 
     // The open key's value name as a string: empty when there is no such value or
     // it is empty. REG_SZ and REG_EXPAND_SZ data is returned up to its first NUL,
-    // unexpanded. Raises ERegistryException when the data cannot be read or is of
-    // another type.
+    // unexpanded, in the program's code page; text that the code page cannot spell
+    // exactly reads as empty, since its look-alike would name another key. Raises
+    // ERegistryException when the data cannot be read or is of another type.
     std::string ReadString(const std::string& name) const;
 
     // Closes the open key, without flushing it, and empties the current path.

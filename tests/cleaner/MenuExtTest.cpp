@@ -63,6 +63,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"BackslashAddressesADeeperKey", "Q\nx\nDeep\\Er\nx\n", {"2.Deep\\Er"}},
                       Case{"SpacesAreKept", "A B\nx\n", {"1.A B"}},
                       Case{"NulNamesNoEntryAndNumberingGoesOn", "A\0B\nx\nB\nx\n"s, {"2.B"}},
+                      // Cut to 16 bits by the registry's ANSI calls, the path would be 1.A.
+                      Case{"ANameTooLongForTheRegistryNamesNoEntry",
+                           "A" + std::string(65536, 'x') + "\nx\nB\nx\n",
+                           {"2.B"}},
                       Case{"EndOfFileMark",
                            "A\nx\n\x1A"
                            "B\nx\n",
@@ -89,6 +93,22 @@ TEST(MenuExtFailureTest, AMissingListRaisesAndRemovesNothing)
         EXPECT_EQ(e.Message(), "File not found");
     }
     EXPECT_TRUE(KeyExists(R, Root + "1.A"));
+}
+
+TEST(MenuExtLongNameTest, AnEntryNamedAtTheRegistrysLimitGoes)
+{
+    RegistrySandbox sandbox;
+    const std::string name(250, 'L'); // with "1." the longest key name, 252
+    CreateKey(R, Root + "1." + name + "\\command");
+    CreateKey(R, Root + "2." + name);
+    TempDir dir;
+    dir.Write("Scripts\\Scripts.ini", name + "\r\nx\r\n");
+    {
+        CurrentDirectory cd(dir.Path());
+        RemoveMenuExtensions();
+    }
+    EXPECT_FALSE(KeyExists(R, Root + "1." + name));
+    EXPECT_TRUE(KeyExists(R, Root + "2." + name));
 }
 
 TEST(MenuExtLinkTest, AnEntryKeyThatIsALinkGoesAndItsTargetStays)

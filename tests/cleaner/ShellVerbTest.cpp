@@ -73,10 +73,24 @@ TEST_F(ShellVerbTest, AnEmptyClassNameRemovesNothing)
     CreateKey(R, "Shell\\CodeSoft\\command");
     CreateKey(R, ".exe"); // no default value
     RemoveShellVerb(".exe", "CodeSoft");
-    SetString(R, ".exe", "", ""); // an empty one
-    RemoveShellVerb(".exe", "CodeSoft");
+    for (const char* name : {"", "\\", "\\\\"}) { // an empty one, only backslashes
+        SetString(R, ".exe", "", name);
+        RemoveShellVerb(".exe", "CodeSoft");
+    }
     RemoveShellVerb("", "CodeSoft");
     EXPECT_TRUE(KeyExists(R, "Shell\\CodeSoft\\command"));
+}
+
+TEST_F(ShellVerbTest, AClassNameTooLongForTheRegistryReachesNoOtherClass)
+{
+    // Cut to 16 bits by the registry's ANSI calls, the verb's path or the class name
+    // would be exefile.
+    CreateKey(R, "exefile\\Shell\\CodeSoft\\command");
+    for (std::size_t tail : {65536u - 16u, 65536u}) {
+        SetString(R, ".exe", "", "exefile" + std::string(tail, 'x'));
+        RemoveShellVerb(".exe", "CodeSoft");
+        EXPECT_TRUE(KeyExists(R, "exefile\\Shell\\CodeSoft\\command")) << tail;
+    }
 }
 
 TEST_F(ShellVerbTest, AnExpandStringClassIsUsedAsStored)
@@ -98,6 +112,30 @@ TEST_F(ShellVerbTest, ANonStringDefaultValueRaisesAndRemovesNothing)
         EXPECT_EQ(e.Message(), "Invalid data type for ''");
     }
     EXPECT_TRUE(KeyExists(R, "exefile\\Shell\\CodeSoft"));
+}
+
+// The class name goes to the registry as it is spelt, however long: a class name
+// that the code page cannot spell (d, long o, cfile) names no class, rather than
+// its look-alike docfile; a 255-character one is found like any other.
+TEST_F(ShellVerbTest, TheClassIsTheOneTheValueNames)
+{
+    const std::wstring longO = L"d\u014Dcfile";
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(R, L".exe", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(key, L"", 0, REG_SZ, reinterpret_cast<const BYTE*>(longO.c_str()),
+                   static_cast<DWORD>((longO.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+    CreateKey(R, "docfile\\Shell\\CodeSoft\\command");
+    RemoveShellVerb(".exe", "CodeSoft");
+    EXPECT_TRUE(KeyExists(R, "docfile\\Shell\\CodeSoft\\command"));
+
+    const std::string longClass(255, 'c');
+    SetString(R, ".txt", "", longClass);
+    CreateKey(R, longClass + "\\Shell\\CodeTxt\\command");
+    RemoveShellVerb(".txt", "CodeTxt");
+    EXPECT_FALSE(KeyExists(R, longClass + "\\Shell\\CodeTxt"));
+    EXPECT_TRUE(KeyExists(R, longClass + "\\Shell"));
 }
 
 // A user can plant links under the verb key, or make the verb key one; an elevated

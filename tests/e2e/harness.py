@@ -17,6 +17,7 @@ PREFIX = os.environ.get("E2E_PREFIX", "")
 WORK = os.environ.get("E2E_WORK", "")
 CLEANER_EXE = os.environ.get("CLEANER_EXE", "")
 REGSNAP_EXE = os.environ.get("REGSNAP_EXE", "")
+REGPUT_EXE = os.environ.get("REGPUT_EXE", "")
 WINE_DIR = os.environ.get("WINE_DIR", "")
 WINE64 = os.environ.get("WINE64", "/usr/lib/wine/wine64")
 
@@ -46,8 +47,10 @@ WINE_VOLATILE = (
     "hklm\\system\\currentcontrolset\\control\\class\\{4d36e96e-e325-11ce-bfc1-08002be10318}",
 )
 
-# For run_cleaner's scripts: a Scripts folder without a Scripts.ini in it.
+# For run_cleaner's scripts: a Scripts folder without a Scripts.ini in it, or with
+# a folder named Scripts.ini.
 FOLDER_ONLY = b"(no Scripts.ini)"
+LIST_FOLDER = b"(Scripts.ini is a folder)"
 
 
 def hive_path(friendly):
@@ -76,13 +79,20 @@ def reg_quote(text):
     return text.replace("\\", "\\\\").replace('"', '\\"')
 
 
+def reg_key_name(hive_key):
+    """A saved hive's key path as a .reg file names it."""
+    root, _, rest = hive_key.partition("\\")
+    root = {"HKLM": "HKEY_LOCAL_MACHINE", "HKU": "HKEY_USERS"}[root]
+    return root + "\\" + rest if rest else root
+
+
 def reg_file(keys):
     """A .reg file for keys: {friendly path: {value name (or "@"): value}}. A value is
     a str (REG_SZ) or already-formatted data such as 'dword:00000001' passed as a
     RegData."""
     lines = ["Windows Registry Editor Version 5.00", ""]
     for path, values in keys.items():
-        lines.append(f"[{hive_path(path).replace('HKLM', 'HKEY_LOCAL_MACHINE', 1).replace('HKU', 'HKEY_USERS', 1)}]")
+        lines.append(f"[{reg_key_name(hive_path(path))}]")
         for name, value in (values or {}).items():
             lhs = "@" if name == "@" else f'"{reg_quote(name)}"'
             rhs = value.text if isinstance(value, RegData) else f'"{reg_quote(value)}"'
@@ -97,15 +107,97 @@ class RegData:
     text: str
 
 
+@dataclass(frozen=True)
+class RegRaw:
+    """Value data given as its type and exact bytes, e.g. RegRaw(1, b"d\0") for a
+    REG_SZ of one byte and a half: what a .reg import would change or refuse."""
+    type: int
+    data: bytes
+
+
+def plain(path):
+    """Whether a .reg file carries the key path as it is."""
+    return all(" " <= c <= "~" for c in path) and "[" not in path and "]" not in path
+
+
 def import_keys(keys, workdir):
+    """Creates the fixture: through a .reg import, except keys with raw values or
+    with names a .reg file cannot carry, which regput writes byte for byte."""
+    exact = {p: v for p, v in keys.items()
+             if not plain(p) or any(isinstance(d, RegRaw) for d in (v or {}).values())}
     path = os.path.join(workdir, "fixture.reg")
     with open(path, "w", encoding="ascii", newline="") as f:
-        f.write(reg_file(keys))
+        f.write(reg_file({p: v for p, v in keys.items() if p not in exact}))
     reg("import", path)
+    if exact:
+        path = os.path.join(workdir, "fixture.txt")
+        with open(path, "w", encoding="ascii", newline="\n") as f:
+            f.write(regput_file(exact))
+        result = run32(REGPUT_EXE, [to_windows(path)], cwd=workdir)
+        if result.returncode != 0:
+            raise AssertionError(f"regput failed: {result.stdout!r} {result.stderr!r}")
+
+
+def regput_file(keys):
+    """The lines regput reads for keys (see tools/regput.cpp)."""
+    def hexed(data):
+        return data.hex() or "-"
+
+    lines = []
+    for friendly, values in keys.items():
+        root, _, rest = hive_path(friendly).partition("\\")
+        path = hexed(rest.encode("utf-16-le"))
+        lines.append(f"K {root} {path}")
+        for name, value in (values or {}).items():
+            if not isinstance(value, RegRaw):
+                if isinstance(value, RegData):
+                    raise ValueError(f"give {friendly}'s value {name} as RegRaw")
+                value = RegRaw(1, (value + "\0").encode("utf-16-le"))
+            name = hexed(("" if name == "@" else name).encode("utf-16-le"))
+            lines.append(f"V {root} {path} {name} {value.type} {hexed(value.data)}")
+    return "".join(line + "\n" for line in lines)
 
 
 def delete_key(hive_key):
     reg("delete", hive_key, "/f", check=False)
+
+
+def delete_keys(hive_keys, workdir):
+    """Deletes keys with their subtrees: all that a .reg file can name in one
+    import, which is much faster than one reg process a key, the others one by one."""
+    named = [k for k in hive_keys if plain(k)]
+    if named:
+        path = os.path.join(workdir, "cleanup.reg")
+        with open(path, "w", encoding="ascii", newline="") as f:
+            f.write("Windows Registry Editor Version 5.00\r\n\r\n"
+                    + "".join(f"[-{reg_key_name(k)}]\r\n\r\n" for k in named))
+        reg("import", path)
+    for key in hive_keys:
+        if not plain(key):
+            delete_key(key)
+
+
+# An escape in a saved hive's key name: a hex or octal character code, or one
+# character (\\ \[ \] or a C escape such as \t).
+HIVE_ESCAPE = re.compile(r"\\(x[0-9a-fA-F]{1,4}|[0-7]{1,3}|.)")
+C_ESCAPES = {"a": "\a", "b": "\b", "t": "\t", "n": "\n", "v": "\v", "f": "\f", "r": "\r",
+             "e": "\x1b"}
+
+
+def unescape_name(text):
+    # Most names escape nothing but the backslashes between them.
+    if "\\" not in text.replace("\\\\", ""):
+        return text.replace("\\\\", "\\")
+
+    def one(m):
+        code = m.group(1)
+        if code[0] == "x":
+            return chr(int(code[1:], 16))
+        if code[0] in "01234567":
+            return chr(int(code, 8))
+        return C_ESCAPES.get(code, code)
+    # Characters beyond the BMP are saved as two escaped surrogates.
+    return HIVE_ESCAPE.sub(one, text).encode("utf-16-le", "surrogatepass").decode("utf-16-le")
 
 
 def parse_hive(text, base):
@@ -116,14 +208,18 @@ def parse_hive(text, base):
     lines = text.split("\n")
     i = 0
     while i < len(lines):
-        line = lines[i]
-        while line.endswith("\\") and i + 1 < len(lines) and lines[i + 1].startswith("  "):
+        # A long value goes on over lines that end in a backslash; joined at once,
+        # so that a value of megabytes takes no quadratic time.
+        parts = [lines[i]]
+        while parts[-1].endswith("\\") and i + 1 < len(lines) and lines[i + 1].startswith("  "):
             i += 1
-            line = line[:-1] + lines[i].strip()
+            parts[-1] = parts[-1][:-1]
+            parts.append(lines[i].strip())
+        line = "".join(parts)
         i += 1
         if line.startswith("["):
             end = line.rindex("]")
-            name = line[1:end].replace("\\\\", "\\")
+            name = unescape_name(line[1:end])
             path = base + "\\" + name
             current = []
             keys[path.lower()] = (path, current)
@@ -210,7 +306,7 @@ class CleanerCase(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        if not (PREFIX and CLEANER_EXE and REGSNAP_EXE and WINE_DIR):
+        if not (PREFIX and CLEANER_EXE and REGSNAP_EXE and REGPUT_EXE and WINE_DIR):
             raise unittest.SkipTest("run through CTest, which sets the environment")
         prepare_prefix()
         os.makedirs(WORK, exist_ok=True)
@@ -223,8 +319,8 @@ class CleanerCase(unittest.TestCase):
         self.added = []
 
     def tearDown(self):
-        for key in self.added:
-            delete_key(key)
+        delete_keys(self.added, self.dir)
+        self.added = []
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def run_cleaner(self, fixture, removed=(), config=None, scripts=b"", config_text=None,
@@ -239,7 +335,8 @@ class CleanerCase(unittest.TestCase):
         config: {switch: text} written as config.ini's [Config] section beside the
         program (config_text: the whole file as bytes instead; None and None: no
         file). scripts: the bytes of Scripts\\Scripts.ini in the working directory,
-        None for no Scripts folder, FOLDER_ONLY for the folder alone. cwd_config: a config.ini for the working
+        None for no Scripts folder, FOLDER_ONLY for the folder alone, LIST_FOLDER for
+        a folder in place of the list. cwd_config: a config.ini for the working
         directory, which the program must ignore."""
         app = os.path.join(self.dir, app_dir)
         work = os.path.join(self.dir, "work")
@@ -257,7 +354,9 @@ class CleanerCase(unittest.TestCase):
                 f.write(cwd_config)
         if scripts is not None:
             os.makedirs(os.path.join(work, "Scripts"))
-        if scripts is not None and scripts is not FOLDER_ONLY:
+        if scripts is LIST_FOLDER:
+            os.makedirs(os.path.join(work, "Scripts", "Scripts.ini"))
+        elif scripts is not None and scripts is not FOLDER_ONLY:
             with open(os.path.join(work, "Scripts", "Scripts.ini"), "wb") as f:
                 f.write(scripts)
 

@@ -37,9 +37,10 @@ XP = (5, 1)
 # compiler's static run-time library calls.
 ALLOWED_IMPORTS = {
     "advapi32.dll": {
-        "RegCloseKey", "RegOpenKeyExA", "RegQueryValueExA",
-        # below a key being deleted, names go back to the registry as it gave them
-        "RegEnumKeyExW", "RegOpenKeyExW", "RegQueryInfoKeyW",
+        # the wide forms: paths are converted as the 8-bit calls would, and names
+        # and values come back exactly as the registry holds them
+        "RegCloseKey", "RegEnumKeyExW", "RegOpenKeyExW", "RegQueryInfoKeyW",
+        "RegQueryValueExW",
     },
     # a key is deleted through a handle opened on it, so that a link goes as a link
     "ntdll.dll": {"NtDeleteKey"},

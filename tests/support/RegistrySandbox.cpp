@@ -47,11 +47,26 @@ RegistrySandbox::~RegistrySandbox()
     RegDeleteTreeA(HKEY_CURRENT_USER, ScratchPath().c_str());
 }
 
+namespace {
+
+// Paths go through the wide calls: the 8-bit ones take no path over 260 characters
+// under Wine.
+std::wstring Wide(const std::string& text)
+{
+    std::wstring wide(text.size(), L'\0');
+    int length = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
+                                     wide.data(), static_cast<int>(wide.size()));
+    wide.resize(static_cast<std::size_t>(length));
+    return wide;
+}
+
+} // namespace
+
 void CreateKey(HKEY root, const std::string& path)
 {
     HKEY key = nullptr;
-    LONG result =
-        RegCreateKeyExA(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    LONG result = RegCreateKeyExW(root, Wide(path).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                  &key, nullptr);
     ASSERT_EQ(result, ERROR_SUCCESS) << "creating " << path;
     RegCloseKey(key);
 }
@@ -60,8 +75,8 @@ void SetValue(HKEY root, const std::string& path, const std::string& name, DWORD
               const std::string& data)
 {
     HKEY key = nullptr;
-    LONG result =
-        RegCreateKeyExA(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    LONG result = RegCreateKeyExW(root, Wide(path).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                  &key, nullptr);
     ASSERT_EQ(result, ERROR_SUCCESS) << "creating " << path;
     result = RegSetValueExA(key, name.c_str(), 0, type, reinterpret_cast<const BYTE*>(data.data()),
                             static_cast<DWORD>(data.size()));
@@ -78,7 +93,7 @@ void SetString(HKEY root, const std::string& path, const std::string& name,
 bool KeyExists(HKEY root, const std::string& path)
 {
     HKEY key = nullptr;
-    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(root, Wide(path).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
         return false;
     RegCloseKey(key);
     return true;
