@@ -1,5 +1,7 @@
 #include "RegistrySandbox.h"
 
+#include "KeyRights.h"
+
 #include <gtest/gtest.h>
 
 #include <winternl.h>
@@ -148,22 +150,5 @@ void CreateLink(HKEY root, const std::string& path, HKEY targetRoot, const std::
 
 void RestrictKey(HKEY root, const std::string& path, REGSAM allowed)
 {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyExA(root, path.c_str(), 0, WRITE_DAC, &key), ERROR_SUCCESS) << path;
-    SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
-    PSID everyone = nullptr;
-    ASSERT_TRUE(
-        AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone));
-    std::vector<char> aclBuffer(256);
-    ACL* acl = reinterpret_cast<ACL*>(aclBuffer.data());
-    SECURITY_DESCRIPTOR descriptor;
-    bool built = InitializeAcl(acl, static_cast<DWORD>(aclBuffer.size()), ACL_REVISION) &&
-                 AddAccessAllowedAce(acl, ACL_REVISION, allowed, everyone) &&
-                 InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
-                 SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE);
-    LONG result = built ? RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, &descriptor)
-                        : LONG(GetLastError());
-    FreeSid(everyone);
-    RegCloseKey(key);
-    ASSERT_EQ(result, ERROR_SUCCESS) << "restricting " << path;
+    ASSERT_EQ(AllowOnly(root, path, allowed), ERROR_SUCCESS) << "restricting " << path;
 }

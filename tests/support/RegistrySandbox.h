@@ -24,8 +24,7 @@ void SetValue(HKEY root, const std::string& path, const std::string& name, DWORD
 void SetString(HKEY root, const std::string& path, const std::string& name,
                const std::string& value);
 bool KeyExists(HKEY root, const std::string& path);
-// Lets everyone have only the rights in allowed on the existing key path. Give
-// WRITE_DAC among them to be able to lift it again.
+// AllowOnly (KeyRights.h), failing the current test when the system refuses.
 void RestrictKey(HKEY root, const std::string& path, REGSAM allowed);
 // Creates path as a symbolic link to the existing key targetPath of targetRoot.
 void CreateLink(HKEY root, const std::string& path, HKEY targetRoot, const std::string& targetPath);

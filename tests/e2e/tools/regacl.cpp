@@ -3,12 +3,13 @@
 // KEY is HKCR\..., HKCU\... or HKU\.... lock lets everyone only read and change the
 // key's rights; delete-only lets them delete it too, but not list or read it;
 // unlock lets everyone do everything. Keys that do not exist are passed over.
+#include "KeyRights.h"
+
 #include <windows.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -28,32 +29,6 @@ bool Split(const std::string& path, HKEY& root, std::string& rest)
         }
     }
     return false;
-}
-
-LONG SetRights(HKEY root, const std::string& path, REGSAM allowed)
-{
-    HKEY key = nullptr;
-    LONG result = RegOpenKeyExA(root, path.c_str(), 0, WRITE_DAC, &key);
-    if (result != ERROR_SUCCESS)
-        return result;
-    SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
-    PSID everyone = nullptr;
-    std::vector<char> aclBuffer(256);
-    ACL* acl = reinterpret_cast<ACL*>(aclBuffer.data());
-    SECURITY_DESCRIPTOR descriptor;
-    if (!AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone)) {
-        RegCloseKey(key);
-        return LONG(GetLastError());
-    }
-    bool built = InitializeAcl(acl, DWORD(aclBuffer.size()), ACL_REVISION) &&
-                 AddAccessAllowedAce(acl, ACL_REVISION, allowed, everyone) &&
-                 InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
-                 SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE);
-    result = built ? RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, &descriptor)
-                   : LONG(GetLastError());
-    FreeSid(everyone);
-    RegCloseKey(key);
-    return result;
 }
 
 } // namespace
@@ -80,7 +55,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "regacl: not a key: %s\n", argv[i]);
             return 2;
         }
-        LONG result = SetRights(root, path, allowed);
+        LONG result = AllowOnly(root, path, allowed);
         if (result != ERROR_SUCCESS && result != ERROR_FILE_NOT_FOUND) {
             std::fprintf(stderr, "regacl: %s: error %ld\n", argv[i], result);
             status = 1;
