@@ -1,14 +1,13 @@
 #include "ErrorReport.h"
 
 #include "Exceptions.h"
+#include "Handle.h"
 
 #include <windows.h>
 
 #include <cstdio>
 #include <exception>
-#include <memory>
 #include <new>
-#include <type_traits>
 
 namespace {
 
@@ -57,11 +56,8 @@ void ShowErrorReport(const Exception& e)
     std::string text = FormatErrorReport(e.ClassName(), moduleName, offset, e.Message());
     // The window system's library costs every run a good part of its start-up,
     // and only a failing run needs it: it is loaded here, for the box.
-    struct FreeModule {
-        void operator()(HMODULE module) const { FreeLibrary(module); }
-    };
-    std::unique_ptr<std::remove_pointer_t<HMODULE>, FreeModule> user32(LoadLibraryA("user32.dll"));
-    FARPROC proc = user32 ? GetProcAddress(user32.get(), "MessageBoxA") : nullptr;
+    UniqueModule user32(LoadLibraryA("user32.dll"));
+    FARPROC proc = user32 ? GetProcAddress(user32.Get(), "MessageBoxA") : nullptr;
     if (proc == nullptr)
         return;
     using MessageBoxFunction = int(WINAPI*)(HWND, LPCSTR, LPCSTR, UINT);

@@ -1,11 +1,13 @@
 #include "Registry.h"
 
 #include "Exceptions.h"
+#include "Handle.h"
 #include "RegApi.h"
 
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
+#include <utility>
 #include <vector>
 
 RegApi Reg;
@@ -47,31 +49,28 @@ bool Narrow(const std::wstring& text, std::string& narrow)
     return Widen(narrow) == text;
 }
 
-// A key handle that closes itself.
-class OpenedKey {
-  public:
-    OpenedKey() = default;
-    ~OpenedKey()
-    {
-        if (key_ != nullptr)
-            Reg.CloseKey(key_);
-    }
-    OpenedKey(const OpenedKey&) = delete;
-    OpenedKey& operator=(const OpenedKey&) = delete;
+// Opens subkey name of base into key; on failure key holds nothing, whatever the
+// system left in it.
+bool Open(HKEY base, const wchar_t* name, DWORD options, REGSAM access, UniqueKey& key)
+{
+    if (Reg.OpenKeyExW(base, name, options, access, key.Receive()) == ERROR_SUCCESS)
+        return true;
+    key.Release();
+    return false;
+}
 
-    // Opens subkey name of base as it is: a link is opened as the link itself,
-    // never followed to its target.
-    bool Open(HKEY base, const wchar_t* name, REGSAM access)
-    {
-        return Reg.OpenKeyExW(base, name, REG_OPTION_OPEN_LINK, access, &key_) == ERROR_SUCCESS;
-    }
-    HKEY Get() const { return key_; }
-    // Deletes the key itself; the registry refuses while it has subkeys.
-    bool Delete() const { return NT_SUCCESS(Reg.DeleteOpenKey(key_)); }
+// Opens subkey name of base as it is: a link is opened as the link itself, never
+// followed to its target.
+bool OpenAsIs(HKEY base, const wchar_t* name, REGSAM access, UniqueKey& key)
+{
+    return Open(base, name, REG_OPTION_OPEN_LINK, access, key);
+}
 
-  private:
-    HKEY key_ = nullptr;
-};
+// Deletes the open key itself; the registry refuses while it has subkeys.
+bool DeleteOpen(const UniqueKey& key)
+{
+    return NT_SUCCESS(Reg.DeleteOpenKey(key.Get()));
+}
 
 // Deletes subkey name of base with everything beneath it, deepest first.
 //
@@ -81,14 +80,14 @@ class OpenedKey {
 // are listed only when that is refused.
 bool DeleteTree(HKEY base, const wchar_t* name, REGSAM access)
 {
-    OpenedKey key;
-    if (!key.Open(base, name, access)) {
+    UniqueKey key;
+    if (!OpenAsIs(base, name, access, key)) {
         // A key that cannot be opened for listing can still go if it is a leaf and
         // the registry lets it be deleted.
-        OpenedKey leaf;
-        return leaf.Open(base, name, DELETE) && leaf.Delete();
+        UniqueKey leaf;
+        return OpenAsIs(base, name, DELETE, leaf) && DeleteOpen(leaf);
     }
-    if (key.Delete())
+    if (DeleteOpen(key))
         return true;
     DWORD subKeys = 0;
     DWORD maxNameLength = 0;
@@ -105,15 +104,10 @@ bool DeleteTree(HKEY base, const wchar_t* name, REGSAM access)
             std::wcslen(subKey.data()) == length)
             DeleteTree(key.Get(), subKey.data(), access);
     }
-    return key.Delete();
+    return DeleteOpen(key);
 }
 
 } // namespace
-
-TRegistry::~TRegistry()
-{
-    CloseKey();
-}
 
 void TRegistry::SetRootKey(HKEY root)
 {
@@ -136,34 +130,28 @@ HKEY TRegistry::BaseFor(const std::string& key, std::string& relative) const
         return rootKey_;
     }
     relative = key;
-    return currentKey_ != nullptr ? currentKey_ : rootKey_;
+    return currentKey_ ? currentKey_.Get() : rootKey_;
 }
 
 bool TRegistry::KeyExists(const std::string& key) const
 {
     std::string relative;
     HKEY base = BaseFor(key, relative);
-    HKEY opened = nullptr;
-    if (base == nullptr ||
-        Reg.OpenKeyExW(base, Widen(relative).c_str(), 0, ExistsAccess, &opened) != ERROR_SUCCESS)
-        return false;
-    Reg.CloseKey(opened);
-    return true;
+    UniqueKey opened;
+    return base != nullptr && Open(base, Widen(relative).c_str(), 0, ExistsAccess, opened);
 }
 
 bool TRegistry::OpenKey(const std::string& key)
 {
     std::string relative;
     HKEY base = BaseFor(key, relative);
-    HKEY opened = nullptr;
-    if (base == nullptr ||
-        Reg.OpenKeyExW(base, Widen(relative).c_str(), 0, access_, &opened) != ERROR_SUCCESS)
+    UniqueKey opened;
+    if (base == nullptr || !Open(base, Widen(relative).c_str(), 0, access_, opened))
         return false;
     std::string path = relative;
-    if (base == currentKey_ && !currentPath_.empty())
+    if (base == currentKey_.Get() && !currentPath_.empty())
         path = currentPath_ + "\\" + relative;
-    CloseKey();
-    currentKey_ = opened;
+    currentKey_ = std::move(opened);
     currentPath_ = path;
     return true;
 }
@@ -173,14 +161,14 @@ std::string TRegistry::ReadString(const std::string& name) const
     const std::wstring wideName = Widen(name);
     DWORD type = REG_NONE;
     DWORD size = 0;
-    if (currentKey_ == nullptr || name.find('\0') != std::string::npos ||
-        Reg.QueryValueExW(currentKey_, wideName.c_str(), nullptr, &type, nullptr, &size) !=
+    if (!currentKey_ || name.find('\0') != std::string::npos ||
+        Reg.QueryValueExW(currentKey_.Get(), wideName.c_str(), nullptr, &type, nullptr, &size) !=
             ERROR_SUCCESS ||
         size == 0)
         return std::string();
     std::vector<BYTE> data(size);
-    if (Reg.QueryValueExW(currentKey_, wideName.c_str(), nullptr, &type, data.data(), &size) !=
-        ERROR_SUCCESS)
+    if (Reg.QueryValueExW(currentKey_.Get(), wideName.c_str(), nullptr, &type, data.data(),
+                          &size) != ERROR_SUCCESS)
         Raise(ERegistryException("Failed to get data for '" + name + "'"));
     if (type != REG_SZ && type != REG_EXPAND_SZ)
         Raise(ERegistryException("Invalid data type for '" + name + "'"));
@@ -195,10 +183,7 @@ std::string TRegistry::ReadString(const std::string& name) const
 
 void TRegistry::CloseKey()
 {
-    if (currentKey_ == nullptr)
-        return;
-    Reg.CloseKey(currentKey_);
-    currentKey_ = nullptr;
+    currentKey_.Close();
     currentPath_.clear();
 }
 

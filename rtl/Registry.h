@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Handle.h"
+
 #include <windows.h>
 
 #include <string>
@@ -18,7 +20,7 @@ class TRegistry {
     // Root HKEY_CURRENT_USER, access KEY_ALL_ACCESS, no key open.
     TRegistry() = default;
     // Closes the open key, if any.
-    ~TRegistry();
+    ~TRegistry() = default;
     TRegistry(const TRegistry&) = delete;
     TRegistry& operator=(const TRegistry&) = delete;
 
@@ -27,7 +29,7 @@ class TRegistry {
     void SetRootKey(HKEY root);
 
     REGSAM Access() const { return access_; }
-    HKEY CurrentKey() const { return currentKey_; }
+    HKEY CurrentKey() const { return currentKey_.Get(); }
     const std::string& CurrentPath() const { return currentPath_; }
 
     // Whether key can be opened for reading. Changes nothing.
@@ -59,6 +61,6 @@ class TRegistry {
 
     HKEY rootKey_ = HKEY_CURRENT_USER;
     REGSAM access_ = KEY_ALL_ACCESS;
-    HKEY currentKey_ = nullptr;
+    UniqueKey currentKey_;
     std::string currentPath_;
 };

@@ -3,6 +3,8 @@
 #include "Exceptions.h"
 #include "InOutMessages.h"
 
+#include <utility>
+
 namespace {
 
 // The error number of a file operation on a file that is not open.
@@ -15,21 +17,16 @@ const int FileNotOpen = 103;
 
 } // namespace
 
-TTextFile::~TTextFile()
-{
-    if (IsOpen())
-        CloseHandle(handle_);
-}
-
 void TTextFile::Open(const std::string& path)
 {
     if (IsOpen())
         Close();
-    HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
+    UniqueFile file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file)
         RaiseInOutError(static_cast<int>(GetLastError()));
-    handle_ = handle;
+    HANDLE handle = file.Get();
+    file_ = std::move(file);
     reader_ = std::make_unique<LineReader>([handle](char* buffer, std::size_t size) {
         DWORD read = 0;
         if (!ReadFile(handle, buffer, static_cast<DWORD>(size), &read, nullptr))
@@ -66,9 +63,7 @@ void TTextFile::ReadLine(std::string& line)
 void TTextFile::Close()
 {
     CheckOpen();
-    HANDLE handle = handle_;
-    handle_ = INVALID_HANDLE_VALUE;
     reader_.reset();
-    if (!CloseHandle(handle))
+    if (!file_.Close())
         RaiseInOutError(static_cast<int>(GetLastError()));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Handle.h"
 #include "LineReader.h"
 
 #include <windows.h>
@@ -12,13 +13,13 @@
 class TTextFile {
   public:
     TTextFile() = default;
-    ~TTextFile();
+    ~TTextFile() = default;
     TTextFile(const TTextFile&) = delete;
     TTextFile& operator=(const TTextFile&) = delete;
 
     // Opens an existing file for reading only, shared with other readers.
     void Open(const std::string& path);
-    bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
+    bool IsOpen() const { return static_cast<bool>(file_); }
     // Whether no line is left (see LineReader).
     bool Eof();
     // The next line; the empty string past the end of the file.
@@ -30,6 +31,6 @@ class TTextFile {
   private:
     void CheckOpen() const;
 
-    HANDLE handle_ = INVALID_HANDLE_VALUE;
+    UniqueFile file_;
     std::unique_ptr<LineReader> reader_;
 };

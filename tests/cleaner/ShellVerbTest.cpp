@@ -1,6 +1,7 @@
 #include "cleaner.h"
 
 #include "Exceptions.h"
+#include "Handle.h"
 #include "RegistrySandbox.h"
 
 #include <gtest/gtest.h>
@@ -120,12 +121,14 @@ TEST_F(ShellVerbTest, ANonStringDefaultValueRaisesAndRemovesNothing)
 TEST_F(ShellVerbTest, TheClassIsTheOneTheValueNames)
 {
     const std::wstring longO = L"d\u014Dcfile";
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(R, L".exe", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    RegSetValueExW(key, L"", 0, REG_SZ, reinterpret_cast<const BYTE*>(longO.c_str()),
-                   static_cast<DWORD>((longO.size() + 1) * sizeof(wchar_t)));
-    RegCloseKey(key);
+    {
+        UniqueKey key;
+        ASSERT_EQ(RegCreateKeyExW(R, L".exe", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.Receive(),
+                                  nullptr),
+                  ERROR_SUCCESS);
+        RegSetValueExW(key.Get(), L"", 0, REG_SZ, reinterpret_cast<const BYTE*>(longO.c_str()),
+                       static_cast<DWORD>((longO.size() + 1) * sizeof(wchar_t)));
+    }
     CreateKey(R, "docfile\\Shell\\CodeSoft\\command");
     RemoveShellVerb(".exe", "CodeSoft");
     EXPECT_TRUE(KeyExists(R, "docfile\\Shell\\CodeSoft\\command"));

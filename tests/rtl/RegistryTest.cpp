@@ -1,6 +1,7 @@
 #include "Registry.h"
 
 #include "Exceptions.h"
+#include "Handle.h"
 #include "RegApi.h"
 #include "RegistrySandbox.h"
 
@@ -189,11 +190,10 @@ TEST_F(RegistryTest, DeleteKeyRemovesSubkeysWhateverTheirNames)
     const std::wstring names[] = {
         L"\u4E00\u4E8C", L"\u00E9t\u00E9", L"a?", L"a\u0416", L"?", std::wstring(255, L'\u0101')};
     for (const std::wstring& name : names) {
-        HKEY key = nullptr;
+        UniqueKey key;
         ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (L"T\\" + name + L"\\Sub").c_str(), 0, nullptr,
-                                  0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                                  0, KEY_ALL_ACCESS, nullptr, key.Receive(), nullptr),
                   ERROR_SUCCESS);
-        RegCloseKey(key);
     }
     TRegistry registry;
     EXPECT_TRUE(registry.DeleteKey("T"));
@@ -261,14 +261,13 @@ TEST_F(RegistryTest, DeleteKeyRemovesLinksAndNeverTheirTargets)
     EXPECT_TRUE(KeyExists(Cr, "T"));
     for (const char* kept : {"Outside\\Deep\\Leaf", "Victim", "Second"})
         EXPECT_TRUE(KeyExists(Cu, kept)) << kept;
-    HKEY outside = nullptr;
-    ASSERT_EQ(RegOpenKeyExA(Cu, "Outside", 0, KEY_READ, &outside), ERROR_SUCCESS);
+    UniqueKey outside;
+    ASSERT_EQ(RegOpenKeyExA(Cu, "Outside", 0, KEY_READ, outside.Receive()), ERROR_SUCCESS);
     char value[16] = {};
     DWORD size = sizeof value;
-    EXPECT_EQ(
-        RegQueryValueExA(outside, "v", nullptr, nullptr, reinterpret_cast<BYTE*>(value), &size),
-        ERROR_SUCCESS);
-    RegCloseKey(outside);
+    EXPECT_EQ(RegQueryValueExA(outside.Get(), "v", nullptr, nullptr, reinterpret_cast<BYTE*>(value),
+                               &size),
+              ERROR_SUCCESS);
     EXPECT_STREQ(value, "kept");
 }
 

@@ -72,21 +72,20 @@ TEST(TextFileTest, SharesWithReadersButNotWithWriters)
     TempDir dir;
     dir.Write("list.ini", "A\n");
     std::string path = dir.Path() + "\\list.ini";
-    HANDLE reader = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                0, nullptr);
-    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
     TTextFile file;
-    EXPECT_EQ(InOutErrorOf([&] { file.Open(path); }).first, 0);
-    EXPECT_EQ(file.ReadLine(), "A");
-    file.Close();
-    CloseHandle(reader);
-
-    HANDLE writer = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    {
+        UniqueFile reader(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(reader);
+        EXPECT_EQ(InOutErrorOf([&] { file.Open(path); }).first, 0);
+        EXPECT_EQ(file.ReadLine(), "A");
+        file.Close();
+    }
+    UniqueFile writer(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(writer);
     EXPECT_EQ(InOutErrorOf([&] { file.Open(path); }),
               std::make_pair(32, std::string("I/O error 32")));
-    CloseHandle(writer);
 }
 
 TEST(TextFileTest, OperationsOnAClosedFileFail)

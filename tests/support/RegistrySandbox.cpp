@@ -1,5 +1,6 @@
 #include "RegistrySandbox.h"
 
+#include "Handle.h"
 #include "KeyRights.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <winternl.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 extern "C" NTSTATUS NTAPI NtQueryKey(HANDLE key, int informationClass, void* information,
@@ -16,37 +18,50 @@ namespace {
 
 const HKEY Roots[] = {HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_USERS};
 
-std::string ScratchPath()
+void RestoreRoots()
 {
-    return "Software\\CleanerTests\\" + std::to_string(GetCurrentProcessId());
+    for (HKEY root : Roots)
+        RegOverridePredefKey(root, nullptr);
 }
 
 } // namespace
 
-RegistrySandbox::RegistrySandbox()
+std::string RegistrySandbox::DefaultBase()
 {
-    std::string base = ScratchPath();
-    RegDeleteTreeA(HKEY_CURRENT_USER, base.c_str());
-    int index = 0;
-    HKEY scratch[3] = {};
-    for (HKEY& key : scratch) {
-        std::string path = base + "\\root" + std::to_string(index++);
+    return "Software\\CleanerTests\\" + std::to_string(GetCurrentProcessId());
+}
+
+RegistrySandbox::RegistrySandbox(std::string base) : base_(std::move(base))
+{
+    // Every scratch key is made before any root moves: the keys live under the
+    // real HKEY_CURRENT_USER, which is one of the roots.
+    RegDeleteTreeA(HKEY_CURRENT_USER, base_.c_str());
+    UniqueKey scratch[3];
+    std::string failure;
+    for (int i = 0; i < 3 && failure.empty(); ++i) {
+        std::string path = base_ + "\\root" + std::to_string(i);
         LONG result = RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0,
-                                      KEY_ALL_ACCESS, nullptr, &key, nullptr);
+                                      KEY_ALL_ACCESS, nullptr, scratch[i].Receive(), nullptr);
         if (result != ERROR_SUCCESS)
-            ADD_FAILURE() << "cannot create scratch key " << path << ": " << result;
+            failure = "cannot create " + path + ": error " + std::to_string(result);
     }
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(RegOverridePredefKey(Roots[i], scratch[i]), ERROR_SUCCESS);
-        RegCloseKey(scratch[i]);
+    for (int i = 0; i < 3 && failure.empty(); ++i) {
+        LONG result = RegOverridePredefKey(Roots[i], scratch[i].Get());
+        if (result != ERROR_SUCCESS)
+            failure =
+                "cannot override root " + std::to_string(i) + ": error " + std::to_string(result);
+    }
+    if (!failure.empty()) {
+        RestoreRoots();
+        RegDeleteTreeA(HKEY_CURRENT_USER, base_.c_str());
+        throw SandboxError("registry sandbox: " + failure);
     }
 }
 
 RegistrySandbox::~RegistrySandbox()
 {
-    for (HKEY root : Roots)
-        RegOverridePredefKey(root, nullptr);
-    RegDeleteTreeA(HKEY_CURRENT_USER, ScratchPath().c_str());
+    RestoreRoots();
+    RegDeleteTreeA(HKEY_CURRENT_USER, base_.c_str());
 }
 
 namespace {
@@ -66,23 +81,22 @@ std::wstring Wide(const std::string& text)
 
 void CreateKey(HKEY root, const std::string& path)
 {
-    HKEY key = nullptr;
+    UniqueKey key;
     LONG result = RegCreateKeyExW(root, Wide(path).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                                  &key, nullptr);
+                                  key.Receive(), nullptr);
     ASSERT_EQ(result, ERROR_SUCCESS) << "creating " << path;
-    RegCloseKey(key);
 }
 
 void SetValue(HKEY root, const std::string& path, const std::string& name, DWORD type,
               const std::string& data)
 {
-    HKEY key = nullptr;
+    UniqueKey key;
     LONG result = RegCreateKeyExW(root, Wide(path).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                                  &key, nullptr);
+                                  key.Receive(), nullptr);
     ASSERT_EQ(result, ERROR_SUCCESS) << "creating " << path;
-    result = RegSetValueExA(key, name.c_str(), 0, type, reinterpret_cast<const BYTE*>(data.data()),
-                            static_cast<DWORD>(data.size()));
-    RegCloseKey(key);
+    result =
+        RegSetValueExA(key.Get(), name.c_str(), 0, type, reinterpret_cast<const BYTE*>(data.data()),
+                       static_cast<DWORD>(data.size()));
     ASSERT_EQ(result, ERROR_SUCCESS) << "setting " << path << " " << name;
 }
 
@@ -94,11 +108,8 @@ void SetString(HKEY root, const std::string& path, const std::string& name,
 
 bool KeyExists(HKEY root, const std::string& path)
 {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(root, Wide(path).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return false;
-    RegCloseKey(key);
-    return true;
+    UniqueKey key;
+    return RegOpenKeyExW(root, Wide(path).c_str(), 0, KEY_READ, key.Receive()) == ERROR_SUCCESS;
 }
 
 namespace {
@@ -107,16 +118,15 @@ namespace {
 std::wstring KernelName(HKEY root, const std::string& path)
 {
     const int KeyNameInformation = 3;
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    UniqueKey key;
+    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, key.Receive()) != ERROR_SUCCESS) {
         ADD_FAILURE() << "no link target " << path;
         return std::wstring();
     }
     std::vector<char> buffer(4096);
     ULONG length = 0;
-    NTSTATUS status = NtQueryKey(key, KeyNameInformation, buffer.data(),
+    NTSTATUS status = NtQueryKey(key.Get(), KeyNameInformation, buffer.data(),
                                  static_cast<ULONG>(buffer.size()), &length);
-    RegCloseKey(key);
     if (!NT_SUCCESS(status)) {
         ADD_FAILURE() << "cannot name " << path << ": " << std::hex << status;
         return std::wstring();
@@ -135,16 +145,15 @@ void CreateLink(HKEY root, const std::string& path, HKEY targetRoot, const std::
 {
     std::wstring target = KernelName(targetRoot, targetPath);
     ASSERT_FALSE(target.empty());
-    HKEY key = nullptr;
+    UniqueKey key;
     LONG result = RegCreateKeyExA(root, path.c_str(), 0, nullptr,
                                   REG_OPTION_VOLATILE | REG_OPTION_CREATE_LINK, KEY_ALL_ACCESS,
-                                  nullptr, &key, nullptr);
+                                  nullptr, key.Receive(), nullptr);
     ASSERT_EQ(result, ERROR_SUCCESS) << "creating link " << path;
     // The link's target, without a terminating NUL.
-    result = RegSetValueExW(key, L"SymbolicLinkValue", 0, REG_LINK,
+    result = RegSetValueExW(key.Get(), L"SymbolicLinkValue", 0, REG_LINK,
                             reinterpret_cast<const BYTE*>(target.data()),
                             static_cast<DWORD>(target.size() * sizeof(wchar_t)));
-    RegCloseKey(key);
     ASSERT_EQ(result, ERROR_SUCCESS) << "setting link " << path;
 }
 

@@ -2,18 +2,34 @@
 
 #include <windows.h>
 
+#include <stdexcept>
 #include <string>
 
 // Points HKEY_CLASSES_ROOT, HKEY_CURRENT_USER and HKEY_USERS at fresh scratch keys
 // for its lifetime, so a test can run the real code on the real registry without
 // touching anything else. On destruction the roots are restored and the scratch
 // keys deleted.
+//
+// If a scratch key cannot be made or a root cannot be pointed at it, construction
+// throws SandboxError with every root restored: the test stops there, as a
+// failure, before any code under test can reach the real registry.
 class RegistrySandbox {
   public:
-    RegistrySandbox();
+    // Scratch keys under HKEY_CURRENT_USER\base; by default one of this process's own.
+    explicit RegistrySandbox(std::string base = DefaultBase());
     ~RegistrySandbox();
     RegistrySandbox(const RegistrySandbox&) = delete;
     RegistrySandbox& operator=(const RegistrySandbox&) = delete;
+
+    static std::string DefaultBase();
+
+  private:
+    std::string base_;
+};
+
+class SandboxError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
 };
 
 // Direct registry helpers for arranging and checking, independent of the code

@@ -1,5 +1,7 @@
 #include "TempDir.h"
 
+#include "Handle.h"
+
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -8,11 +10,18 @@
 
 namespace {
 
+// A directory listing, as FindFirstFile gives it.
+struct FindTraits {
+    using Handle = HANDLE;
+    static HANDLE Empty() { return INVALID_HANDLE_VALUE; }
+    static bool Close(HANDLE find) { return FindClose(find) != FALSE; }
+};
+
 void RemoveTree(const std::string& path)
 {
     WIN32_FIND_DATAA entry;
-    HANDLE find = FindFirstFileA((path + "\\*").c_str(), &entry);
-    if (find != INVALID_HANDLE_VALUE) {
+    UniqueHandle<FindTraits> find(FindFirstFileA((path + "\\*").c_str(), &entry));
+    if (find) {
         do {
             std::string name = entry.cFileName;
             if (name == "." || name == "..")
@@ -22,8 +31,7 @@ void RemoveTree(const std::string& path)
                 RemoveTree(child);
             else
                 DeleteFileA(child.c_str());
-        } while (FindNextFileA(find, &entry));
-        FindClose(find);
+        } while (FindNextFileA(find.Get(), &entry));
     }
     RemoveDirectoryA(path.c_str());
 }

@@ -6,6 +6,8 @@
 // where ROOT is HKLM or HKU, PATH and NAME are UTF-16LE text in hex ("-" for an
 // empty NAME), TYPE is the value type in decimal and DATA the value's bytes in hex
 // ("-" for none). It writes the 64-bit view, as the 64-bit reg tool does.
+#include "Handle.h"
+
 #include <windows.h>
 
 #include <cstdio>
@@ -67,16 +69,15 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "regput: bad line %d\n", number);
             return 1;
         }
-        HKEY key = nullptr;
-        LONG result = RegCreateKeyExW(rootKey, Wide(pathBytes).c_str(), 0, nullptr, 0,
-                                      KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &key, nullptr);
+        UniqueKey key;
+        LONG result =
+            RegCreateKeyExW(rootKey, Wide(pathBytes).c_str(), 0, nullptr, 0,
+                            KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, key.Receive(), nullptr);
         if (result == ERROR_SUCCESS && kind == "V") {
-            result = RegSetValueExW(key, Wide(nameBytes).c_str(), 0, type,
+            result = RegSetValueExW(key.Get(), Wide(nameBytes).c_str(), 0, type,
                                     dataBytes.empty() ? nullptr : dataBytes.data(),
                                     static_cast<DWORD>(dataBytes.size()));
         }
-        if (key != nullptr)
-            RegCloseKey(key);
         if (result != ERROR_SUCCESS) {
             std::fprintf(stderr, "regput: line %d failed: %ld\n", number, result);
             return 1;

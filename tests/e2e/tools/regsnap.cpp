@@ -1,6 +1,8 @@
 // regsnap HKLM-FILE HKU-FILE: saves the machine and user hives in Wine's registry
 // text format, which the end-to-end tests compare before and after a run. The
 // server writes the files itself, so this takes about a second for every key.
+#include "Handle.h"
+
 #include <windows.h>
 
 #include <cstdio>
@@ -11,17 +13,16 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: regsnap HKLM-FILE HKU-FILE\n");
         return 2;
     }
-    HANDLE token = nullptr;
+    UniqueObject token;
     TOKEN_PRIVILEGES privileges{};
     privileges.PrivilegeCount = 1;
     privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &token) ||
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, token.Receive()) ||
         !LookupPrivilegeValueA(nullptr, "SeBackupPrivilege", &privileges.Privileges[0].Luid) ||
-        !AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr)) {
+        !AdjustTokenPrivileges(token.Get(), FALSE, &privileges, 0, nullptr, nullptr)) {
         std::fprintf(stderr, "regsnap: cannot enable the backup privilege\n");
         return 1;
     }
-    CloseHandle(token);
     const HKEY roots[] = {HKEY_LOCAL_MACHINE, HKEY_USERS};
     for (int i = 0; i < 2; ++i) {
         DeleteFileA(argv[i + 1]);
