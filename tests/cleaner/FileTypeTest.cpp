@@ -32,7 +32,7 @@ TEST_P(FileTypeTest, RemovesTheExtensionAndClassKeysOnly)
     for (const char* key : c.present) {
         bool gone = false;
         for (const char* removed : c.removed)
-            gone = gone || std::string(key).rfind(removed, 0) == 0;
+            gone = gone || AtOrUnder(key, removed);
         EXPECT_EQ(KeyExists(R, key), !gone) << key;
     }
 }
@@ -49,10 +49,10 @@ const std::vector<const char*> Suite = {".vqx\\ShellNew",
 INSTANTIATE_TEST_SUITE_P(
     Cases, FileTypeTest,
     ::testing::Values(
-        Case{"ExtensionAndClass", ".vqx", "TessalineDoc", Suite, {".vqx\\", "TessalineDoc\\"}},
-        Case{"ExtensionWithoutItsDot", "vqx", "TessalineDoc", Suite, {".vqx\\", "TessalineDoc\\"}},
+        Case{"ExtensionAndClass", ".vqx", "TessalineDoc", Suite, {".vqx", "TessalineDoc"}},
+        Case{"ExtensionWithoutItsDot", "vqx", "TessalineDoc", Suite, {".vqx", "TessalineDoc"}},
         Case{"EveryDotIsStripped", "a.b.c", "", Suite, {".abc", "abc_auto_file"}},
-        Case{"EmptyClassIsDerived", "vqx", "", Suite, {".vqx\\", "vqx_auto_file"}},
+        Case{"EmptyClassIsDerived", "vqx", "", Suite, {".vqx", "vqx_auto_file"}},
         Case{"EmptyExtensionRemovesNothing", "", "TessalineDoc", Suite, {}},
         Case{"DotsOnlyRemoveNothing", "...", "TessalineDoc", Suite, {}},
         Case{"OnlyTheClassKeyPresent",

@@ -45,8 +45,7 @@ TEST_P(MenuExtTest, RemovesTheEntriesTheListNames)
     for (const char* entry : Entries) {
         bool gone = false;
         for (const char* removed : c.removed)
-            gone = gone || std::string(entry) == removed ||
-                   std::string(entry).rfind(std::string(removed) + "\\", 0) == 0;
+            gone = gone || AtOrUnder(entry, removed);
         EXPECT_EQ(KeyExists(R, Root + entry), !gone) << entry;
     }
     EXPECT_TRUE(KeyExists(R, Root));
@@ -63,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"BackslashAddressesADeeperKey", "Q\nx\nDeep\\Er\nx\n", {"2.Deep\\Er"}},
                       Case{"SpacesAreKept", "A B\nx\n", {"1.A B"}},
                       Case{"NulNamesNoEntryAndNumberingGoesOn", "A\0B\nx\nB\nx\n"s, {"2.B"}},
-                      // Cut to 16 bits by the registry's ANSI calls, the path would be 1.A.
+                      // A path whose length the system would cut to 16 bits would be 1.A.
                       Case{"ANameTooLongForTheRegistryNamesNoEntry",
                            "A" + std::string(65536, 'x') + "\nx\nB\nx\n",
                            {"2.B"}},

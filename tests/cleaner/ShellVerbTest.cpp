@@ -84,8 +84,8 @@ TEST_F(ShellVerbTest, AnEmptyClassNameRemovesNothing)
 
 TEST_F(ShellVerbTest, AClassNameTooLongForTheRegistryReachesNoOtherClass)
 {
-    // Cut to 16 bits by the registry's ANSI calls, the verb's path or the class name
-    // would be exefile.
+    // With its length cut to 16 bits, as the system would cut it, the verb's path or
+    // the class name would be exefile.
     CreateKey(R, "exefile\\Shell\\CodeSoft\\command");
     for (std::size_t tail : {65536u - 16u, 65536u}) {
         SetString(R, ".exe", "", "exefile" + std::string(tail, 'x'));

@@ -67,11 +67,13 @@ def wine_env(**extra):
 
 
 def reg(*args, check=True):
-    """Runs Wine's reg tool (64-bit, so it sees the registry as stored)."""
-    result = subprocess.run([WINE64, "reg", *args], env=wine_env(), capture_output=True,
-                            stdin=subprocess.DEVNULL)
+    """Runs Wine's reg tool (64-bit, so it sees the registry as stored). Wine's own
+    errors are let through, so that a failure says what went wrong."""
+    result = subprocess.run([WINE64, "reg", *args], env=wine_env(WINEDEBUG="-all,err+all"),
+                            capture_output=True, stdin=subprocess.DEVNULL)
     if check and result.returncode != 0:
-        raise AssertionError(f"reg {' '.join(args)} failed: {result.stdout!r} {result.stderr!r}")
+        raise AssertionError(f"reg {' '.join(args)} failed with exit status {result.returncode}: "
+                             f"{result.stdout!r} {result.stderr!r}")
     return result
 
 

@@ -112,6 +112,11 @@ bool KeyExists(HKEY root, const std::string& path)
     return RegOpenKeyExW(root, Wide(path).c_str(), 0, KEY_READ, key.Receive()) == ERROR_SUCCESS;
 }
 
+bool AtOrUnder(const std::string& key, const std::string& top)
+{
+    return key == top || key.rfind(top + "\\", 0) == 0;
+}
+
 namespace {
 
 // The kernel's name of a key, such as \\Registry\\User\\...: what a link holds.

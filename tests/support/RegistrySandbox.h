@@ -40,6 +40,8 @@ void SetValue(HKEY root, const std::string& path, const std::string& name, DWORD
 void SetString(HKEY root, const std::string& path, const std::string& name,
                const std::string& value);
 bool KeyExists(HKEY root, const std::string& path);
+// Whether key is top itself or lies beneath it.
+bool AtOrUnder(const std::string& key, const std::string& top);
 // AllowOnly (KeyRights.h), failing the current test when the system refuses.
 void RestrictKey(HKEY root, const std::string& path, REGSAM allowed);
 // Creates path as a symbolic link to the existing key targetPath of targetRoot.
