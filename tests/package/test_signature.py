@@ -101,7 +101,7 @@ class SignatureTest(unittest.TestCase):
                  if "signed" in line]
         self.assertEqual(len(lines), 1, builds["unsigned_output"])
         self.assertTrue(lines[0].startswith(UNSIGNED_LINE), lines[0])
-        self.assertEqual(builds["unsigned"]["cleaner.exe"], builds["built"])
+        self.assertEqual(digest(builds["unsigned"]["cleaner.exe"]), digest(builds["built"]))
         self.assertNotIn(UNSIGNED_LINE, builds["cache_output"])
 
     def test_the_package_carries_its_files_and_their_sums(self):
@@ -129,9 +129,14 @@ class SignatureTest(unittest.TestCase):
     def test_two_signed_builds_are_identical(self):
         # Signed with SHA-256 at the commit's time, from another folder and with
         # the credentials given another way, the bytes are the same.
-        self.assertNotEqual(builds["cache"]["cleaner.exe"], builds["built"])
-        self.assertEqual(builds["env"]["cleaner.exe"], builds["cache"]["cleaner.exe"])
+        self.assertNotEqual(digest(builds["cache"]["cleaner.exe"]), digest(builds["built"]))
+        self.assertEqual(digest(builds["env"]["cleaner.exe"]),
+                         digest(builds["cache"]["cleaner.exe"]))
         self.assertEqual(builds["env"]["SHA256SUMS"], builds["cache"]["SHA256SUMS"])
+
+
+def digest(data):
+    return hashlib.sha256(data).hexdigest()
 
 
 def verify_bytes(data):
