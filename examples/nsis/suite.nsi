@@ -2,12 +2,13 @@
 ; config.ini and the scripts list, and makes the suite's registrations; its
 ; uninstaller runs cleaner.exe to remove them again, before it deletes any file.
 ;
-;   makensis -DCLEANER_EXE=path\to\cleaner.exe -DOUTFILE=mervane-setup.exe suite.nsi
+;   makensis -DCLEANER_EXE=/full/path/to/cleaner.exe -DOUTFILE=mervane-setup.exe suite.nsi
 ;
 ; Silent install and uninstall:
 ;   mervane-setup.exe /S
 ;   "%ProgramFiles%\Mervane\uninstall.exe" /S _?=%ProgramFiles%\Mervane
-; (_?= runs the uninstaller in place, so that whoever started it can wait for it.)
+; (_?= runs the uninstaller in place, so that whoever started it can wait for it;
+; it comes last and not in quotes.)
 
 Unicode true
 !include LogicLib.nsh
