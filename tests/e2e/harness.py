@@ -278,7 +278,7 @@ LOADED = re.compile(r'^(\w+):trace:loaddll:\w+ Loaded L"((?:[^"\\]|\\.)*)" at', 
 # RELAY_INCLUDE, Wine's event log, and the libraries it loads.
 RUN_DEBUG = "-all,+relay,err+eventlog,+loaddll"
 RELAY_INCLUDE = ("user32.MessageBoxA;RegisterEventSourceA;ReportEventA;"
-                 "SetDefaultDllDirectories;SetDllDirectoryA")
+                 "SetDefaultDllDirectories;SetDllDirectoryA;GetCurrentDirectoryW")
 
 
 def unescape(text):

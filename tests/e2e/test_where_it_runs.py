@@ -176,14 +176,15 @@ class PathTest(CleanerCase):
                                  work_dir=self.padded("w", work_length))
 
     def test_a_drive_root_working_directory(self):
-        # Drive Q: is the working directory; the scripts list's path holds two
+        # Drive Q: is the working directory: the scripts list's path holds two
         # backslashes in a row, Q:\\Scripts\Scripts.ini.
         drive = os.path.join(PREFIX, "dosdevices", "q:")
         work = os.path.join(self.dir, "work")
         os.makedirs(work)
         os.symlink(work, drive)
         try:
-            run = self.run_cleaner(INSTALLATION, removed=ALL_VERBS, scripts=None, status=1)
-            self.assertErrorBox(run, "EInOutError", "Invalid filename")
+            run = self.run_cleaner(INSTALLATION, removed=COMPLETE, scripts=SCRIPTS)
         finally:
             os.remove(drive)
+        # The working directory as the program saw it: Q:\ (3 characters).
+        self.assertRegex(run.stderr, r"Ret  KERNEL32\.GetCurrentDirectoryW\(\) retval=00000003 ")
