@@ -38,11 +38,11 @@ class PlantedLibraryTest(CleanerCase):
             self.setUp()
             yield
 
-    def plant(self, *folders):
-        """Copies the marker library into folders under every name in AFTER_START_UP."""
+    def plant(self, names, *folders):
+        """Copies the marker library into folders under each of names (+ ".dll")."""
         for folder in folders:
             os.makedirs(folder, exist_ok=True)
-            for name in AFTER_START_UP:
+            for name in names:
                 with open(MARKER_DLL, "rb") as src, open(os.path.join(folder, name + ".dll"),
                                                          "wb") as dst:
                     dst.write(src.read())
@@ -63,32 +63,34 @@ class PlantedLibraryTest(CleanerCase):
         self.assertErrorBox(run, "EInOutError", "Invalid filename")
 
     def test_no_library_planted_beside_it_or_in_its_working_directory_loads(self):
-        # (program, label): the shipped one, and the same program started as where
-        # the system lacks SetDefaultDllDirectories.
+        # The shipped program, and the same program started as where the system
+        # lacks SetDefaultDllDirectories. (label, names planted, failing run): a good
+        # run loads nothing after start-up; a failing run is tried with each library
+        # it loads planted alone, so that no planted one keeps another from loading.
         programs = [(None, "shipped"), (CLEANER_FALLBACK_EXE, "without SetDefaultDllDirectories")]
-        overrides = ",".join(AFTER_START_UP) + "=n,b"
-        for exe_file, label in programs:
-            for failing in (True, False):
-                with self.case(f"{label}, {'failing' if failing else 'good'} run"):
-                    app = os.path.join(self.dir, "app")
-                    work = os.path.join(self.dir, "work")
-                    self.plant(app, work)
+        rows = [("good run, all planted", AFTER_START_UP, False)] + [
+            (f"failing run, {name}.dll planted", [name], True) for name in AFTER_START_UP]
+        for exe_file, program in programs:
+            for label, names, failing in rows:
+                with self.case(f"{program}, {label}"):
+                    self.plant(names, os.path.join(self.dir, "app"), os.path.join(self.dir, "work"))
+                    overrides = ",".join(names) + "=n,b"
                     if failing:
-                        run = self.run_cleaner(INSTALLATION, removed=ALL_VERBS, scripts=None, status=1,
-                                               exe_file=exe_file, overrides=overrides)
+                        run = self.run_cleaner(INSTALLATION, removed=ALL_VERBS, scripts=None,
+                                               status=1, exe_file=exe_file, overrides=overrides)
                         self.assertErrorBox(run, "EInOutError", "Invalid filename")
-                        after = {base_name(p) for p in run.loaded[run.loaded.index(
-                            next(p for p in run.loaded if base_name(p) == "advapi32.dll")) + 1:]}
-                        self.assertLessEqual(after, {n + ".dll" for n in AFTER_START_UP},
-                                             "a library this test does not plant")
+                        expected = START_UP | {n + ".dll" for n in AFTER_START_UP}
                     else:
                         run = self.run_cleaner(INSTALLATION, removed=COMPLETE, scripts=SCRIPTS,
                                                exe_file=exe_file, overrides=overrides)
+                        expected = START_UP
                     self.assertEqual(glob.glob(os.path.join(self.dir, "*", "*.loaded")), [],
                                      "a planted library ran")
                     outside = [p for p in run.loaded if not p.lower().startswith("c:\\windows\\")
                                and base_name(p) != "cleaner.exe"]
                     self.assertEqual(outside, [], "libraries from outside the system folder")
+                    self.assertLessEqual({base_name(p) for p in run.loaded}, expected,
+                                         "a library this test does not plant")
 
 
 class HiddenWindowStationTest(CleanerCase):
@@ -128,19 +130,24 @@ class PathTest(CleanerCase):
             raise AssertionError(f"the prefix's ANSI code page is not 1252: {acp!r}")
 
     def test_a_folder_the_code_page_cannot_spell_is_not_taken_for_its_look_alike(self):
-        # The program and its config.ini in a folder named A-macron, the working
-        # directory under it; a folder A beside it with another config.ini and
-        # another scripts list, where the ANSI calls would look.
-        look_alike = os.path.join(self.dir, "A")
-        os.makedirs(os.path.join(look_alike, "work", "Scripts"))
-        with open(os.path.join(look_alike, "config.ini"), "wb") as f:
-            f.write(b"[Config]\r\nSoft=1\r\n")
-        with open(os.path.join(look_alike, "work", "Scripts", "Scripts.ini"), "wb") as f:
-            f.write(b"Translate\r\nx\r\n")
-        self.run_cleaner(INSTALLATION, removed=[v for k, v in VERBS.items() if k != "Soft"]
-                         + MENU_ENTRIES + [SETTINGS], config={"Soft": "0"}, scripts=SCRIPTS,
-                         app_dir="\u0100", work_dir=os.path.join("\u0100", "work"),
-                         kept=[MENU_EXT + "1.Translate"])
+        # The program and its config.ini (Soft=0) in a folder named A-macron, the
+        # working directory under it; with and without a folder A beside it holding
+        # another config.ini and another scripts list, where the ANSI calls look.
+        for look_alike in (True, False):
+            with self.subTest(look_alike=look_alike):
+                self.tearDown()
+                self.setUp()
+                if look_alike:
+                    other = os.path.join(self.dir, "A")
+                    os.makedirs(os.path.join(other, "work", "Scripts"))
+                    with open(os.path.join(other, "config.ini"), "wb") as f:
+                        f.write(b"[Config]\r\nSoft=1\r\n")
+                    with open(os.path.join(other, "work", "Scripts", "Scripts.ini"), "wb") as f:
+                        f.write(b"Translate\r\nx\r\n")
+                self.run_cleaner(INSTALLATION, removed=[v for k, v in VERBS.items() if k != "Soft"]
+                                 + MENU_ENTRIES + [SETTINGS], config={"Soft": "0"},
+                                 scripts=SCRIPTS, app_dir="\u0100",
+                                 work_dir=os.path.join("\u0100", "work"))
 
     def padded(self, name, length):
         """A folder under the case's folder whose Windows path is length characters
