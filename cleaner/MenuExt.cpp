@@ -1,26 +1,21 @@
 #include "cleaner.h"
 
+#include "Paths.h"
 #include "Registry.h"
 
 #include <windows.h>
-
-#include <vector>
 
 namespace {
 
 // Where the browser reads its context-menu entries, relative to HKEY_CURRENT_USER.
 const char* const MenuExtRoot = "Software\\Microsoft\\Internet Explorer\\MenuExt\\";
 
-// Scripts\Scripts.ini in the working directory.
-std::string ScriptsListPath()
+// Scripts\Scripts.ini in the working directory, taken in UTF-16 (any folder name).
+// At a drive root the working directory ends in a backslash, and the path keeps
+// the two backslashes in a row.
+std::wstring ScriptsListPath()
 {
-    std::vector<char> buffer(MAX_PATH);
-    for (;;) {
-        DWORD length = GetCurrentDirectoryA(static_cast<DWORD>(buffer.size()), buffer.data());
-        if (length < buffer.size())
-            return std::string(buffer.data(), length) + "\\Scripts\\" + "Scripts.ini";
-        buffer.resize(length + 1);
-    }
+    return CurrentDirectoryPath() + L"\\Scripts\\" + L"Scripts.ini";
 }
 
 } // namespace

@@ -3,11 +3,10 @@
 #include "cleaner.h"
 
 #include "ErrorReport.h"
+#include "Paths.h"
 #include "Registry.h"
 
 #include <windows.h>
-
-#include <vector>
 
 namespace {
 
@@ -16,22 +15,16 @@ const char* const ConfigSection = "Config";
 // The suite's settings in the .DEFAULT profile, relative to HKEY_USERS.
 const char* const DefaultUserKey = ".DEFAULT\\Software\\Zorvik\\Mervane";
 
-// config.ini in the folder of the program's own executable.
-std::string ConfigPath()
+// config.ini in the folder of the program's own executable: the folder part runs
+// up to and including the last backslash or colon. The path is taken in UTF-16, so
+// that a folder the ANSI code page cannot spell is not taken for a look-alike.
+std::wstring ConfigPath()
 {
-    std::vector<char> buffer(MAX_PATH);
-    DWORD length = 0;
-    for (;;) {
-        length = GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (length < buffer.size())
-            break;
-        buffer.resize(buffer.size() * 2);
-    }
-    std::string path(buffer.data(), length);
-    std::size_t delimiter = path.find_last_of("\\:");
-    std::string folder =
-        delimiter == std::string::npos ? std::string() : path.substr(0, delimiter + 1);
-    return folder + "config.ini";
+    std::wstring path = ModuleFileName(nullptr);
+    std::size_t delimiter = path.find_last_of(L"\\:");
+    std::wstring folder =
+        delimiter == std::wstring::npos ? std::wstring() : path.substr(0, delimiter + 1);
+    return folder + L"config.ini";
 }
 
 bool Switch(const char* key, bool defaultValue)

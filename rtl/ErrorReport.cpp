@@ -2,6 +2,8 @@
 
 #include "Exceptions.h"
 #include "Handle.h"
+#include "Paths.h"
+#include "SystemLibrary.h"
 
 #include <windows.h>
 
@@ -9,9 +11,14 @@
 #include <exception>
 #include <new>
 
+const char* const EventSource = "Registration cleaner";
+
 namespace {
 
 const std::size_t MaxReportLength = 1023;
+
+// The event of a failure that no box could show.
+const DWORD ErrorEventId = 1;
 
 // The file name (after the last backslash) of the module that holds address, and
 // the address's offset from that module's load address.
@@ -23,14 +30,53 @@ void LocateAddress(const void* address, std::string& moduleName, std::uint32_t& 
                                                   static_cast<LPCSTR>(address), &module)) {
         module = GetModuleHandleA(nullptr);
     }
-    char path[MAX_PATH + 1] = {};
-    DWORD length = GetModuleFileNameA(module, path, MAX_PATH);
-    std::string full(path, length);
-    std::size_t slash = full.find_last_of('\\');
-    moduleName = slash == std::string::npos ? full : full.substr(slash + 1);
+    // The whole path, however long, so that the name after its last backslash is
+    // never cut; only the name goes into the 8-bit text.
+    std::wstring full = ModuleFileName(module);
+    std::size_t slash = full.find_last_of(L'\\');
+    std::size_t start = slash == std::wstring::npos ? 0 : slash + 1;
+    moduleName = WideToAnsi(full.c_str() + start, full.size() - start);
     std::uintptr_t base = reinterpret_cast<std::uintptr_t>(module);
     std::uintptr_t at = reinterpret_cast<std::uintptr_t>(address);
     offset = static_cast<std::uint32_t>(address != nullptr && at >= base ? at - base : 0);
+}
+
+template <class Function> Function Lookup(HMODULE module, const char* name)
+{
+    FARPROC proc = GetProcAddress(module, name);
+    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(proc));
+}
+
+// Whether the process's window station is one that nobody sees (a service's, say),
+// where a box would wait for a click forever. When that cannot be told, it is taken
+// as visible.
+bool InvisibleWindowStation(HMODULE user32)
+{
+    using GetProcessWindowStationFunction = HWINSTA(WINAPI*)();
+    using GetUserObjectInformationFunction = BOOL(WINAPI*)(HANDLE, int, PVOID, DWORD, LPDWORD);
+    auto getStation = Lookup<GetProcessWindowStationFunction>(user32, "GetProcessWindowStation");
+    auto getInformation =
+        Lookup<GetUserObjectInformationFunction>(user32, "GetUserObjectInformationA");
+    if (getStation == nullptr || getInformation == nullptr)
+        return false;
+    // The process's own window station: not ours to close.
+    HWINSTA station = getStation();
+    USEROBJECTFLAGS flags = {};
+    DWORD needed = 0;
+    if (station == nullptr || !getInformation(station, UOI_FLAGS, &flags, sizeof flags, &needed))
+        return false;
+    return (flags.dwFlags & WSF_VISIBLE) == 0;
+}
+
+// Puts text into the Application event log, as an error of the source EventSource.
+void ReportToEventLog(const std::string& text)
+{
+    UniqueEventSource source(RegisterEventSourceA(nullptr, EventSource));
+    if (!source)
+        return;
+    const char* strings[] = {text.c_str()};
+    ReportEventA(source.Get(), EVENTLOG_ERROR_TYPE, 0, ErrorEventId, nullptr, 1, 0, strings,
+                 nullptr);
 }
 
 } // namespace
@@ -55,13 +101,23 @@ void ShowErrorReport(const Exception& e)
     LocateAddress(e.Address(), moduleName, offset);
     std::string text = FormatErrorReport(e.ClassName(), moduleName, offset, e.Message());
     // The window system's library costs every run a good part of its start-up,
-    // and only a failing run needs it: it is loaded here, for the box.
-    UniqueModule user32(LoadLibraryA("user32.dll"));
-    FARPROC proc = user32 ? GetProcAddress(user32.Get(), "MessageBoxA") : nullptr;
-    if (proc == nullptr)
+    // and only a failing run needs it: it is loaded here, from the system folder.
+    // The window system loads the input method library (as it starts) and the
+    // theme library (for the box) by their bare names, which, where the system
+    // cannot take the search to its own folder alone, are looked for beside the
+    // program first. Loaded from the system folder before, they are found loaded.
+    UniqueModule imm32(LoadSystemLibrary(L"imm32.dll"));
+    UniqueModule user32(LoadSystemLibrary(L"user32.dll"));
+    if (!user32)
         return;
-    using MessageBoxFunction = int(WINAPI*)(HWND, LPCSTR, LPCSTR, UINT);
-    auto messageBox = reinterpret_cast<MessageBoxFunction>(reinterpret_cast<void (*)()>(proc));
+    if (InvisibleWindowStation(user32.Get())) {
+        ReportToEventLog(text);
+        return;
+    }
+    UniqueModule uxtheme(LoadSystemLibrary(L"uxtheme.dll"));
+    auto messageBox = Lookup<int(WINAPI*)(HWND, LPCSTR, LPCSTR, UINT)>(user32.Get(), "MessageBoxA");
+    if (messageBox == nullptr)
+        return;
     messageBox(nullptr, text.c_str(), "Application Error", MB_ICONERROR | MB_TASKMODAL);
 }
 

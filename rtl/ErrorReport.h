@@ -10,7 +10,14 @@ class Exception;
 std::string FormatErrorReport(const std::string& className, const std::string& moduleName,
                               std::uint32_t offset, const std::string& message);
 
-// Shows the default error report for e: a task-modal stop box with no owner.
+// The source under which a failure goes to the Application event log when no box
+// can be seen: "Registration cleaner".
+extern const char* const EventSource;
+
+// Shows the default error report for e: a task-modal stop box with no owner. In a
+// window station that nobody sees (WSF_VISIBLE clear), where the box would wait
+// forever, the same text goes to the Application event log instead, an error of
+// the source EventSource, and no box shows.
 void ShowErrorReport(const Exception& e);
 
 // Runs run() and returns the process exit status: 0 when it returns, 1 after an

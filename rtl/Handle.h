@@ -84,3 +84,11 @@ struct ModuleTraits {
     static bool Close(HMODULE module) { return FreeLibrary(module) != FALSE; }
 };
 using UniqueModule = UniqueHandle<ModuleTraits>;
+
+// An event log source, as RegisterEventSource gives it.
+struct EventSourceTraits {
+    using Handle = HANDLE;
+    static HANDLE Empty() { return nullptr; }
+    static bool Close(HANDLE source) { return DeregisterEventSource(source) != FALSE; }
+};
+using UniqueEventSource = UniqueHandle<EventSourceTraits>;

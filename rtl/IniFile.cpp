@@ -1,17 +1,24 @@
 #include "IniFile.h"
 
 #include "IntText.h"
+#include "Paths.h"
 
 #include <windows.h>
 
 std::string TIniFile::ReadString(const std::string& section, const std::string& ident) const
 {
-    char buffer[2048];
-    DWORD length = GetPrivateProfileStringA(section.c_str(), ident.c_str(), "", buffer,
-                                            sizeof buffer, fileName_.c_str());
-    if (length >= sizeof buffer)
-        length = sizeof buffer - 1;
-    return std::string(buffer, length);
+    // What GetPrivateProfileStringA gives with a 2048-byte buffer: the value read
+    // into as many characters, narrowed, at most 2047 bytes.
+    const DWORD size = 2048;
+    wchar_t buffer[size];
+    DWORD length = GetPrivateProfileStringW(AnsiToWide(section).c_str(), AnsiToWide(ident).c_str(),
+                                            L"", buffer, size, ProfilePath(fileName_).c_str());
+    if (length >= size)
+        length = size - 1;
+    std::string text = WideToAnsi(buffer, length);
+    if (text.size() >= size)
+        text.resize(size - 1);
+    return text;
 }
 
 std::int32_t TIniFile::ReadInteger(const std::string& section, const std::string& ident,

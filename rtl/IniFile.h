@@ -3,16 +3,18 @@
 #include <cstdint>
 #include <string>
 
-// An initialisation file read through the system's private-profile functions.
-// Creating one only stores the path; nothing is ever written to the file.
+// An initialisation file read through the system's private-profile functions, by
+// its path in UTF-16 (any folder name, any length: see ProfilePath). Creating one
+// only stores the path; nothing is ever written to the file.
 class TIniFile {
   public:
-    explicit TIniFile(std::string fileName) : fileName_(std::move(fileName)) {}
+    explicit TIniFile(std::wstring fileName) : fileName_(std::move(fileName)) {}
 
-    const std::string& FileName() const { return fileName_; }
+    const std::wstring& FileName() const { return fileName_; }
 
     // The value text of key ident in section, as the system returns it (empty when
-    // the file, section or key is missing); at most 2047 characters.
+    // the file, section or key is missing) in the ANSI code page, as the 8-bit call
+    // returns it; at most 2047 characters.
     std::string ReadString(const std::string& section, const std::string& ident) const;
 
     // The value as a signed 32-bit integer, or defaultValue when it does not parse.
@@ -27,5 +29,5 @@ class TIniFile {
     }
 
   private:
-    std::string fileName_;
+    std::wstring fileName_;
 };

@@ -2,6 +2,7 @@
 
 #include "Exceptions.h"
 #include "InOutMessages.h"
+#include "Paths.h"
 
 #include <utility>
 
@@ -19,10 +20,15 @@ const int FileNotOpen = 103;
 
 void TTextFile::Open(const std::string& path)
 {
+    Open(AnsiToWide(path));
+}
+
+void TTextFile::Open(const std::wstring& path)
+{
     if (IsOpen())
         Close();
-    UniqueFile file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueFile file(CreateFileW(ExtendedLengthPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file)
         RaiseInOutError(static_cast<int>(GetLastError()));
     HANDLE handle = file.Get();

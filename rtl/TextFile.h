@@ -17,7 +17,10 @@ class TTextFile {
     TTextFile(const TTextFile&) = delete;
     TTextFile& operator=(const TTextFile&) = delete;
 
-    // Opens an existing file for reading only, shared with other readers.
+    // Opens an existing file for reading only, shared with other readers. The path
+    // may be longer than MAX_PATH (see ExtendedLengthPath).
+    void Open(const std::wstring& path);
+    // The same for a path in the ANSI code page.
     void Open(const std::string& path);
     bool IsOpen() const { return static_cast<bool>(file_); }
     // Whether no line is left (see LineReader).

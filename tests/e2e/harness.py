@@ -18,6 +18,9 @@ WORK = os.environ.get("E2E_WORK", "")
 CLEANER_EXE = os.environ.get("CLEANER_EXE", "")
 REGSNAP_EXE = os.environ.get("REGSNAP_EXE", "")
 REGPUT_EXE = os.environ.get("REGPUT_EXE", "")
+HIDDENRUN_EXE = os.environ.get("HIDDENRUN_EXE", "")
+MARKER_DLL = os.environ.get("MARKER_DLL", "")
+CLEANER_FALLBACK_EXE = os.environ.get("CLEANER_FALLBACK_EXE", "")
 WINE_DIR = os.environ.get("WINE_DIR", "")
 WINE64 = os.environ.get("WINE64", "/usr/lib/wine/wine64")
 
@@ -59,9 +62,11 @@ def hive_path(friendly):
     return base + "\\" + rest if rest else base
 
 
-def wine_env(**extra):
+def wine_env(overrides="", **extra):
+    """The environment of a Wine process; overrides: more WINEDLLOVERRIDES entries."""
     env = dict(os.environ)
-    env.update(WINEPREFIX=PREFIX, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+    env.update(WINEPREFIX=PREFIX, WINEDEBUG="-all",
+               WINEDLLOVERRIDES="mscoree,mshtml=" + (";" + overrides if overrides else ""))
     env.update(extra)
     return env
 
@@ -253,10 +258,10 @@ def to_windows(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-def run32(exe, args, cwd, debug="-all"):
+def run32(exe, args, cwd, debug="-all", overrides=""):
     """Runs a 32-bit Windows program in the e2e prefix."""
     return subprocess.run([os.path.join(WINE_DIR, "wine-run"), PREFIX, exe, *args], cwd=cwd,
-                          env=wine_env(WINEDEBUG=debug), capture_output=True,
+                          env=wine_env(overrides, WINEDEBUG=debug), capture_output=True,
                           stdin=subprocess.DEVNULL, timeout=600)
 
 
@@ -264,9 +269,31 @@ RELAY_BOX = re.compile(
     r'Call user32\.MessageBoxA\((\w+),\w+ "((?:[^"\\]|\\.)*)",\w+ "((?:[^"\\]|\\.)*)",(\w+)\)')
 
 
+# What Wine's event log does with an error event's text: it prints it on its
+# eventlog channel (there is no log to read back).
+EVENT = re.compile(r'err:eventlog:ReportEventW L"((?:[^"\\]|\\.)*)"')
+EVENT_SOURCE = re.compile(r'Call advapi32\.RegisterEventSourceA\(\w+,\w+ "((?:[^"\\]|\\.)*)"\)')
+# A library loaded into a process, as +loaddll traces it: the thread and the path.
+LOADED = re.compile(r'^(\w+):trace:loaddll:\w+ Loaded L"((?:[^"\\]|\\.)*)" at', re.M)
+
+# The trace every run of the program is made with: the relay trace of the calls in
+# RELAY_INCLUDE, Wine's event log, and the libraries it loads.
+RUN_DEBUG = "-all,+relay,err+eventlog,+loaddll"
+RELAY_INCLUDE = ("user32.MessageBoxA;RegisterEventSourceA;ReportEventA;"
+                 "SetDefaultDllDirectories;SetDllDirectoryA;GetCurrentDirectoryW")
+
+
 def unescape(text):
     return (text.replace("\\r", "\r").replace("\\n", "\n").replace('\\"', '"')
             .replace("\\\\", "\\"))
+
+
+def loaded_by_program(trace):
+    """The Windows paths of the libraries loaded into cleaner.exe's process, in order:
+    those its one thread loaded (Wine's own processes trace to the same output)."""
+    loads = [(m.group(1), m.group(2).replace("\\\\", "\\")) for m in LOADED.finditer(trace)]
+    thread = next((t for t, path in loads if path.lower().endswith("\\cleaner.exe")), None)
+    return [path for t, path in loads if t == thread]
 
 
 @dataclass
@@ -284,6 +311,9 @@ class Run:
     stdout: bytes
     stderr: str
     removed: set = field(default_factory=set)
+    events: list = field(default_factory=list)   # texts given to the event log
+    sources: list = field(default_factory=list)  # event sources registered
+    loaded: list = field(default_factory=list)   # Windows paths of libraries loaded
 
 
 def box_text(class_name, message):
@@ -299,8 +329,7 @@ def prepare_prefix():
     subprocess.run([os.path.join(WINE_DIR, "wine-prefix"), "ensure", PREFIX], check=True)
     for key in FIXTURE_ROOTS:
         delete_key(hive_path(key))
-    reg("add", "HKCU\\Software\\Wine\\Debug", "/v", "RelayInclude", "/d",
-        "user32.MessageBoxA", "/f")
+    reg("add", "HKCU\\Software\\Wine\\Debug", "/v", "RelayInclude", "/d", RELAY_INCLUDE, "/f")
 
 
 class CleanerCase(unittest.TestCase):
@@ -326,7 +355,8 @@ class CleanerCase(unittest.TestCase):
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def run_cleaner(self, fixture, removed=(), config=None, scripts=b"", config_text=None,
-                    app_dir="app", cwd_config=None, status=0, kept=(), prepare=None):
+                    app_dir="app", cwd_config=None, status=0, kept=(), prepare=None,
+                    exe_file=None, work_dir="work", via=(), overrides=""):
         """Imports fixture, runs cleaner.exe and checks that exactly the subtrees
         in removed (friendly paths) went away and the exit status is status.
 
@@ -339,13 +369,18 @@ class CleanerCase(unittest.TestCase):
         file). scripts: the bytes of Scripts\\Scripts.ini in the working directory,
         None for no Scripts folder, FOLDER_ONLY for the folder alone, LIST_FOLDER for
         a folder in place of the list. cwd_config: a config.ini for the working
-        directory, which the program must ignore."""
+        directory, which the program must ignore.
+
+        exe_file: the program to copy to app_dir as cleaner.exe (the shipped one when
+        None); work_dir: the working directory, under the case's folder. via: a
+        program (and its arguments) that runs cleaner.exe, given its Windows path as
+        the last argument. overrides: more WINEDLLOVERRIDES entries."""
         app = os.path.join(self.dir, app_dir)
-        work = os.path.join(self.dir, "work")
-        os.makedirs(app)
-        os.makedirs(work)
+        work = os.path.join(self.dir, work_dir)
+        os.makedirs(app, exist_ok=True)
+        os.makedirs(work, exist_ok=True)
         exe = os.path.join(app, "cleaner.exe")
-        shutil.copyfile(CLEANER_EXE, exe)
+        shutil.copyfile(exe_file or CLEANER_EXE, exe)
         if config is not None:
             config_text = ("[Config]\r\n" + "".join(f"{k}={v}\r\n" for k, v in config.items())).encode()
         if config_text is not None:
@@ -376,11 +411,16 @@ class CleanerCase(unittest.TestCase):
                           if k not in before and not k.startswith(WINE_VOLATILE)], [],
                          "importing the fixture removed keys")
 
-        result = run32(exe, [], cwd=work, debug="-all,+relay")
+        if via:
+            result = run32(via[0], [*via[1:], to_windows(exe)], cwd=work, debug=RUN_DEBUG,
+                           overrides=overrides)
+        else:
+            result = run32(exe, [], cwd=work, debug=RUN_DEBUG, overrides=overrides)
         after = snapshot(self.dir)
         stderr = result.stderr.decode("latin-1")
         boxes = [Box(int(m.group(1), 16), unescape(m.group(2)), unescape(m.group(3)),
                      int(m.group(4), 16)) for m in RELAY_BOX.finditer(stderr)]
+        events = [unescape(m.group(1)) for m in EVENT.finditer(stderr)]
 
         expected_roots = [hive_path(r) for r in removed]
         for root in expected_roots:
@@ -403,8 +443,11 @@ class CleanerCase(unittest.TestCase):
         self.assertEqual(result.returncode, status, f"exit status; boxes: {boxes}")
         if status == 0:
             self.assertEqual(boxes, [], "showed a box on success")
+            self.assertEqual(events, [], "reported an event on success")
         self.assertEqual(result.stdout, b"", "wrote to standard output")
-        return Run(result.returncode, boxes, result.stdout, stderr, gone)
+        return Run(result.returncode, boxes, result.stdout, stderr, gone, events,
+                   [unescape(m.group(1)) for m in EVENT_SOURCE.finditer(stderr)],
+                   loaded_by_program(stderr))
 
     def assertErrorBox(self, run, class_name, message):
         self.assertEqual(len(run.boxes), 1, run.stderr[-2000:])
@@ -415,3 +458,5 @@ class CleanerCase(unittest.TestCase):
         self.assertEqual(box.caption, "Application Error")
         self.assertEqual(box.flags, 0x2010)
         self.assertEqual(box.owner, 0)
+        # Where the box can be seen, it is the one report.
+        self.assertEqual(run.events, [], "reported an event beside the box")

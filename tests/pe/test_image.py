@@ -41,14 +41,20 @@ ALLOWED_IMPORTS = {
         # and values come back exactly as the registry holds them
         "RegCloseKey", "RegEnumKeyExW", "RegOpenKeyExW", "RegQueryInfoKeyW",
         "RegQueryValueExW",
+        # a failure that no box can show goes to the Application event log
+        "RegisterEventSourceA", "ReportEventA", "DeregisterEventSource",
     },
     # a key is deleted through a handle opened on it, so that a link goes as a link
     "ntdll.dll": {"NtDeleteKey"},
     "kernel32.dll": {
-        # the program's own
-        "GetModuleFileNameA", "GetModuleHandleA", "GetModuleHandleExA",
-        "GetPrivateProfileStringA", "GetCurrentDirectoryA", "CreateFileA", "ReadFile",
+        # the program's own; paths in UTF-16, long ones through their full or short form
+        "GetModuleFileNameW", "GetModuleHandleA", "GetModuleHandleExA",
+        "GetPrivateProfileStringW", "GetCurrentDirectoryW", "CreateFileW", "ReadFile",
+        "GetFullPathNameW", "GetShortPathNameW",
         "CloseHandle", "GetLastError", "SetLastError", "ExitProcess",
+        # libraries from the system folder only (SetDefaultDllDirectories, which XP
+        # lacks, is looked up at run time)
+        "SetDllDirectoryA", "GetSystemDirectoryW", "LoadLibraryExW",
         # the run-time library's
         "CreateSemaphoreA", "CreateSemaphoreW", "DeleteCriticalSection",
         "EnterCriticalSection", "FreeLibrary", "GetCurrentProcess", "GetCurrentProcessId",
@@ -136,6 +142,16 @@ class ImageTest(unittest.TestCase):
         self.assertTrue(dlls, "no imports found")
         self.assertLessEqual(dlls, set(ALLOWED_IMPORTS))
         self.assertEqual(self.image.directory(DIR_DELAY_IMPORT), (0, 0), "delay-loaded imports")
+
+    def test_looks_up_the_library_search_restriction_at_run_time(self):
+        # Imported, SetDefaultDllDirectories would keep XP (and Vista and 7 without
+        # their 2011 loader update) from starting the program at all.
+        names = {name for entry in self.image.imports() for name in entry.names}
+        self.assertNotIn("SetDefaultDllDirectories", names)
+        self.assertIn(b"SetDefaultDllDirectories\0", self.data, "the name it looks up")
+        # Windows takes these four from its own folder whatever lies beside the program.
+        self.assertLessEqual({entry.dll.lower() for entry in self.image.imports()},
+                             {"kernel32.dll", "advapi32.dll", "msvcrt.dll", "ntdll.dll"})
 
     def test_imports_only_known_functions_by_name(self):
         for entry in self.image.imports():
