@@ -166,45 +166,50 @@ bool TRegistry::Resolve(const std::string& key, HKEY& parent, std::wstring& last
     const std::wstring path = Widen(relative);
     if (!path.empty() && path[0] == L'\\')
         return false;
-    std::vector<std::wstring> names;
-    for (std::size_t start = 0; start < path.size();) {
-        std::size_t end = std::min(path.find(L'\\', start), path.size());
-        if (end > start)
-            names.push_back(path.substr(start, end - start));
-        start = end + 1;
-    }
+    parent = base;
     last.clear();
-    if (names.empty()) {
-        parent = base;
-        return true;
-    }
+    const std::size_t lastEnd = path.find_last_not_of(L'\\');
+    if (lastEnd == std::wstring::npos)
+        return true; // the base itself
     // Below a link opened as itself, every name would be found under its target.
     if (base == currentKey_.Get() && currentIsLink_)
         return false;
-    last = std::move(names.back());
-    names.pop_back();
+    const std::size_t lastStart = path.rfind(L'\\', lastEnd) + 1; // npos + 1 is 0
+    last.assign(path, lastStart, lastEnd + 1 - lastStart);
 
-    // Start below the keys already walked that this path shares.
+    // The keys on the way: those this path shares with the last walk are kept, the
+    // rest opened one by one.
     if (walkBase_ != base) {
         ForgetWalk();
         walkBase_ = base;
     }
-    std::size_t shared = 0;
-    while (shared < walkNames_.size() && shared < names.size() &&
-           walkNames_[shared] == names[shared])
-        ++shared;
-    walkNames_.resize(shared);
-    walkKeys_.resize(shared);
-    for (std::size_t i = shared; i < names.size(); ++i) {
-        UniqueKey next;
-        if (!OpenAsIs(walkKeys_.empty() ? base : walkKeys_.back().Get(), names[i].c_str(),
-                      KEY_QUERY_VALUE, next) ||
-            MayBeLink(next.Get()))
-            return false;
-        walkNames_.push_back(std::move(names[i]));
-        walkKeys_.push_back(std::move(next));
+    std::size_t depth = 0;
+    for (std::size_t start = 0; start < lastStart;) {
+        const std::size_t stop = path.find(L'\\', start);
+        if (stop > start) {
+            const std::size_t length = stop - start;
+            if (depth < walkNames_.size() &&
+                walkNames_[depth].compare(0, std::wstring::npos, path, start, length) == 0) {
+                ++depth;
+            } else {
+                walkNames_.resize(depth);
+                walkKeys_.resize(depth);
+                std::wstring name = path.substr(start, length);
+                UniqueKey next;
+                if (!OpenAsIs(depth == 0 ? base : walkKeys_.back().Get(), name.c_str(),
+                              KEY_QUERY_VALUE, next) ||
+                    MayBeLink(next.Get()))
+                    return false;
+                walkNames_.push_back(std::move(name));
+                walkKeys_.push_back(std::move(next));
+                ++depth;
+            }
+        }
+        start = stop + 1;
     }
-    parent = walkKeys_.empty() ? base : walkKeys_.back().Get();
+    walkNames_.resize(depth);
+    walkKeys_.resize(depth);
+    parent = depth == 0 ? base : walkKeys_.back().Get();
     return true;
 }
 
