@@ -71,7 +71,8 @@ def reg(*args, check=True):
     result = subprocess.run([WINE64, "reg", *args], env=wine_env(), capture_output=True,
                             stdin=subprocess.DEVNULL)
     if check and result.returncode != 0:
-        raise AssertionError(f"reg {' '.join(args)} failed: {result.stdout!r} {result.stderr!r}")
+        raise AssertionError(f"reg {' '.join(args)} failed with status {result.returncode}: "
+                             f"{result.stdout!r} {result.stderr!r}")
     return result
 
 
