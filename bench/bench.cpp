@@ -308,6 +308,27 @@ void BenchScriptsList(int rounds, const std::string& folder, bool withRegistry)
             if (registry.KeyExists(entry(i)))
                 registry.DeleteKey(entry(i));
     };
+    // The same tests and deletions as bare registry calls on whole paths, each
+    // entry opened as itself: what a record costs when every call is given the
+    // path from the root.
+    std::vector<std::wstring> wholePaths;
+    for (int i = 0; i < records; ++i)
+        wholePaths.push_back(Wide(entry(i)));
+    auto wholePathCalls = [&] {
+        for (const std::wstring& whole : wholePaths) {
+            HKEY key = nullptr;
+            if (RegOpenKeyExW(HKEY_CURRENT_USER, whole.c_str(), REG_OPTION_OPEN_LINK,
+                              STANDARD_RIGHTS_READ | KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS,
+                              &key) != ERROR_SUCCESS)
+                continue;
+            RegCloseKey(key);
+            if (RegOpenKeyExW(HKEY_CURRENT_USER, whole.c_str(), REG_OPTION_OPEN_LINK,
+                              KEY_ALL_ACCESS, &key) == ERROR_SUCCESS) {
+                NtDeleteKey(key);
+                RegCloseKey(key);
+            }
+        }
+    };
     std::printf("\nScripts list of %d records (CR LF; medians of %d rounds)\n", records, rounds);
     for (bool present : {false, true}) {
         if (!withRegistry)
@@ -324,8 +345,17 @@ void BenchScriptsList(int rounds, const std::string& folder, bool withRegistry)
                     Fail("an entry key survived");
         };
         Print(Compare(rounds, prepare, check,
-                      {{"RemoveMenuExtensions", [] { RemoveMenuExtensions(); }}, {"floor", floor}},
-                      {"RemoveMenuExtensions"}, {"floor"}));
+                      {{"RemoveMenuExtensions", [] { RemoveMenuExtensions(); }},
+                       {"floor", floor},
+                       {"whole-path calls", wholePathCalls}},
+                      {"RemoveMenuExtensions"}, {"floor", "whole-path calls"}));
+        prepare();
+        {
+            CallCounter counter;
+            RemoveMenuExtensions();
+            std::printf("  registry calls per record: %.2f\n", double(Calls) / double(records));
+        }
+        check();
     }
 
     // Reading alone: the line reader against raw 64 KiB reads and memchr.

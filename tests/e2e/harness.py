@@ -122,6 +122,23 @@ class RegRaw:
     data: bytes
 
 
+@dataclass(frozen=True)
+class RegLink:
+    """A fixture key that is a symbolic link to the key target (a friendly path such
+    as HKLM\\Software\\X, which need not exist): RegLink("HKLM\\Software\\X") in
+    place of the key's values."""
+    target: str
+
+
+# The kernel's names of the hives' roots, which a link's target is given in.
+KERNEL_ROOTS = {"HKLM": "\\Registry\\Machine", "HKU": "\\Registry\\User"}
+
+
+def kernel_name(friendly):
+    root, _, rest = hive_path(friendly).partition("\\")
+    return KERNEL_ROOTS[root] + ("\\" + rest if rest else "")
+
+
 def plain(path):
     """Whether a .reg file carries the key path as it is."""
     return all(" " <= c <= "~" for c in path) and "[" not in path and "]" not in path
@@ -130,12 +147,15 @@ def plain(path):
 def import_keys(keys, workdir):
     """Creates the fixture: through a .reg import, except keys with raw values or
     with names a .reg file cannot carry, which regput writes byte for byte."""
-    exact = {p: v for p, v in keys.items()
-             if not plain(p) or any(isinstance(d, RegRaw) for d in (v or {}).values())}
+    links = {p: v for p, v in keys.items() if isinstance(v, RegLink)}
+    exact = {p: v for p, v in keys.items() if p not in links
+             and (not plain(p) or any(isinstance(d, RegRaw) for d in (v or {}).values()))}
     path = os.path.join(workdir, "fixture.reg")
     with open(path, "w", encoding="ascii", newline="") as f:
-        f.write(reg_file({p: v for p, v in keys.items() if p not in exact}))
+        f.write(reg_file({p: v for p, v in keys.items() if p not in exact and p not in links}))
     reg("import", path)
+    # Links last: a key created below one would be created under its target.
+    exact.update(links)
     if exact:
         path = os.path.join(workdir, "fixture.txt")
         with open(path, "w", encoding="ascii", newline="\n") as f:
@@ -154,6 +174,9 @@ def regput_file(keys):
     for friendly, values in keys.items():
         root, _, rest = hive_path(friendly).partition("\\")
         path = hexed(rest.encode("utf-16-le"))
+        if isinstance(values, RegLink):
+            lines.append(f"L {root} {path} {hexed(kernel_name(values.target).encode('utf-16-le'))}")
+            continue
         lines.append(f"K {root} {path}")
         for name, value in (values or {}).items():
             if not isinstance(value, RegRaw):
@@ -167,6 +190,21 @@ def regput_file(keys):
 
 def delete_key(hive_key):
     reg("delete", hive_key, "/f", check=False)
+
+
+def unlink(friendly_links, workdir):
+    """Deletes links as themselves (reg would delete their targets); links that are
+    gone already are passed over."""
+    if not friendly_links:
+        return
+    path = os.path.join(workdir, "unlink.txt")
+    with open(path, "w", encoding="ascii", newline="\n") as f:
+        for friendly in friendly_links:
+            root, _, rest = hive_path(friendly).partition("\\")
+            f.write(f"U {root} {rest.encode('utf-16-le').hex()}\n")
+    result = run32(REGPUT_EXE, [to_windows(path)], cwd=workdir)
+    if result.returncode != 0:
+        raise AssertionError(f"regput failed: {result.stdout!r} {result.stderr!r}")
 
 
 def delete_keys(hive_keys, workdir):
@@ -348,8 +386,12 @@ class CleanerCase(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix=self.id().rsplit(".", 1)[-1] + "-", dir=WORK)
         self.added = []
+        self.links = []
 
     def tearDown(self):
+        # Links first, so that no deletion reaches through one.
+        unlink(self.links, self.dir)
+        self.links = []
         delete_keys(self.added, self.dir)
         self.added = []
         shutil.rmtree(self.dir, ignore_errors=True)
@@ -398,6 +440,7 @@ class CleanerCase(unittest.TestCase):
                 f.write(scripts)
 
         baseline = self.baseline
+        self.links = [p for p, v in (fixture or {}).items() if isinstance(v, RegLink)]
         if fixture:
             import_keys(fixture, self.dir)
         if prepare is not None:

@@ -271,6 +271,127 @@ TEST_F(RegistryTest, DeleteKeyRemovesLinksAndNeverTheirTargets)
     EXPECT_STREQ(value, "kept");
 }
 
+// A path is followed one key at a time and the keys on the way are kept for the
+// next path; what the object answers is still what the registry holds now.
+TEST_F(RegistryTest, PathsAreFollowedKeyByKeyAndAnswerWhatTheRegistryHolds)
+{
+    const HKEY Cu = HKEY_CURRENT_USER;
+    CreateKey(Cu, "A\\B\\C");
+    CreateKey(Cu, "A\\X");
+    CreateKey(Cu, "Elsewhere\\Sub");
+    TRegistry registry;
+    EXPECT_TRUE(registry.KeyExists("A\\B\\C"));
+    EXPECT_TRUE(registry.KeyExists("a\\b\\\\c\\")); // any case, empty names passed over
+    EXPECT_TRUE(registry.KeyExists("\\A\\X"));
+    EXPECT_FALSE(registry.KeyExists("\\\\A")); // a name cannot start with a backslash
+    EXPECT_TRUE(registry.DeleteKey("A\\B"));
+    EXPECT_FALSE(registry.KeyExists("A\\B\\C"));
+    CreateKey(Cu, "A\\B\\C");
+    EXPECT_TRUE(registry.KeyExists("A\\B\\C"));
+    // A link made on the way since the last path: it is found.
+    CreateLink(Cu, "A\\L", Cu, "Elsewhere");
+    EXPECT_TRUE(registry.KeyExists("A\\L"));
+    EXPECT_FALSE(registry.KeyExists("A\\L\\Sub"));
+    EXPECT_FALSE(registry.DeleteKey("A\\L\\Sub"));
+    EXPECT_TRUE(KeyExists(Cu, "Elsewhere\\Sub"));
+}
+
+// An open key that is a link is the link itself: its own values are read, and no
+// path taken from it reaches the target.
+TEST_F(RegistryTest, NothingIsFoundBelowAnOpenLink)
+{
+    const HKEY Cr = HKEY_CLASSES_ROOT;
+    SetString(Cr, "Target", "", "target's");
+    CreateKey(Cr, "Target\\Sub");
+    CreateLink(Cr, "Link", Cr, "Target");
+    TRegistry registry;
+    registry.SetRootKey(Cr);
+    ASSERT_TRUE(registry.OpenKey("Link\\"));
+    EXPECT_EQ(registry.ReadString(""), "");
+    EXPECT_FALSE(registry.KeyExists("Sub"));
+    EXPECT_FALSE(registry.OpenKey("Sub"));
+    EXPECT_FALSE(registry.DeleteKey("Sub"));
+    EXPECT_TRUE(registry.KeyExists("\\Target\\Sub"));
+    EXPECT_TRUE(KeyExists(Cr, "Target\\Sub"));
+}
+
+// A system that, asked to list a link, lists its target instead, and refuses to
+// delete the link: the link is never listed, so its target's subkeys, which names
+// taken from the link would reach, stay.
+struct ListsThroughLinks {
+    static inline HKEY link = nullptr;
+    static inline HKEY target = nullptr;
+    RegApi saved = Reg;
+
+    ListsThroughLinks()
+    {
+        Reg.OpenKeyExW = OpenKeyExW;
+        Reg.QueryInfoKeyW = QueryInfoKeyW;
+        Reg.EnumKeyExW = EnumKeyExW;
+        Reg.DeleteOpenKey = DeleteOpenKey;
+    }
+    ~ListsThroughLinks()
+    {
+        Reg = saved;
+        link = nullptr;
+    }
+
+    static LONG WINAPI OpenKeyExW(HKEY base, LPCWSTR name, DWORD options, REGSAM access, PHKEY key)
+    {
+        LONG result = RegOpenKeyExW(base, name, options, access, key);
+        if (result == ERROR_SUCCESS && std::wstring(name) == L"Link")
+            link = *key;
+        return result;
+    }
+
+    static LONG WINAPI QueryInfoKeyW(HKEY key, LPWSTR cls, LPDWORD clsLength, LPDWORD reserved,
+                                     LPDWORD subKeys, LPDWORD maxSubKeyLength, LPDWORD maxClass,
+                                     LPDWORD values, LPDWORD maxValueName, LPDWORD maxValue,
+                                     LPDWORD security, PFILETIME time)
+    {
+        LONG result = RegQueryInfoKeyW(key, cls, clsLength, reserved, subKeys, maxSubKeyLength,
+                                       maxClass, values, maxValueName, maxValue, security, time);
+        if (key == link)
+            RegQueryInfoKeyW(target, nullptr, nullptr, nullptr, subKeys, maxSubKeyLength, nullptr,
+                             nullptr, nullptr, nullptr, nullptr, nullptr);
+        return result;
+    }
+
+    static LONG WINAPI EnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD length,
+                                  LPDWORD reserved, LPWSTR cls, LPDWORD clsLength, PFILETIME time)
+    {
+        return RegEnumKeyExW(key == link ? target : key, index, name, length, reserved, cls,
+                             clsLength, time);
+    }
+
+    static NTSTATUS NTAPI DeleteOpenKey(HANDLE key)
+    {
+        if (key == link)
+            return NTSTATUS(0xC0000022); // access denied
+        return NtDeleteKey(key);
+    }
+};
+
+TEST_F(RegistryTest, DeleteKeyNeverListsALink)
+{
+    const HKEY Cu = HKEY_CURRENT_USER;
+    CreateKey(Cu, "Target\\a");
+    CreateKey(Cu, "Target\\b\\c");
+    CreateKey(Cu, "T\\Other");
+    CreateLink(Cu, "T\\Link", Cu, "Target");
+    UniqueKey target;
+    ASSERT_EQ(RegOpenKeyExA(Cu, "Target", 0, KEY_READ, target.Receive()), ERROR_SUCCESS);
+    {
+        ListsThroughLinks stage;
+        ListsThroughLinks::target = target.Get();
+        TRegistry registry;
+        EXPECT_FALSE(registry.DeleteKey("T"));
+    }
+    EXPECT_FALSE(KeyExists(Cu, "T\\Other"));
+    for (const char* kept : {"Target\\a", "Target\\b\\c"})
+        EXPECT_TRUE(KeyExists(Cu, kept)) << kept;
+}
+
 // The registry itself refusing inside a tree: a key whose rights allow neither
 // listing nor deleting stays with everything beneath it, and a leaf that may be
 // deleted but not listed goes. Everything else is still removed.

@@ -166,3 +166,76 @@ void RestrictKey(HKEY root, const std::string& path, REGSAM allowed)
 {
     ASSERT_EQ(AllowOnly(root, path, allowed), ERROR_SUCCESS) << "restricting " << path;
 }
+
+namespace {
+
+// UTF-8, so that any name reads in a test's messages.
+std::string Utf8(const std::wstring& text)
+{
+    int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                     nullptr, 0, nullptr, nullptr);
+    std::string narrow(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(),
+                        length, nullptr, nullptr);
+    return narrow;
+}
+
+void AddImage(HKEY key, const std::string& path, RegistryImage& image)
+{
+    // Values as name=type:hex data, in the order the registry lists them.
+    std::string values;
+    bool link = false;
+    DWORD maxData = 0;
+    RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                     &maxData, nullptr, nullptr);
+    std::vector<wchar_t> name(16384);
+    std::vector<BYTE> data(std::size_t(maxData) + 1);
+    for (DWORD index = 0;; ++index) {
+        DWORD nameLength = static_cast<DWORD>(name.size());
+        DWORD size = static_cast<DWORD>(data.size());
+        DWORD type = 0;
+        if (RegEnumValueW(key, index, name.data(), &nameLength, nullptr, &type, data.data(),
+                          &size) != ERROR_SUCCESS)
+            break;
+        std::wstring valueName(name.data(), nameLength);
+        link = link || _wcsicmp(valueName.c_str(), L"SymbolicLinkValue") == 0;
+        values += Utf8(valueName) + "=" + std::to_string(type) + ":";
+        static const char digits[] = "0123456789abcdef";
+        for (DWORD i = 0; i < size; ++i)
+            values += {digits[data[i] >> 4], digits[data[i] & 15]};
+        values += ";";
+    }
+    image[path] = values;
+    if (link)
+        return;
+    for (DWORD index = 0;; ++index) {
+        DWORD nameLength = static_cast<DWORD>(name.size());
+        if (RegEnumKeyExW(key, index, name.data(), &nameLength, nullptr, nullptr, nullptr,
+                          nullptr) != ERROR_SUCCESS)
+            break;
+        const std::wstring subName(name.data(), nameLength);
+        const std::string subPath = path + "\\" + Utf8(subName);
+        UniqueKey sub;
+        if (RegOpenKeyExW(key, subName.c_str(), REG_OPTION_OPEN_LINK,
+                          STANDARD_RIGHTS_READ | KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS,
+                          sub.Receive()) != ERROR_SUCCESS) {
+            image[subPath] = "(unreadable)";
+            continue;
+        }
+        AddImage(sub.Get(), subPath, image);
+    }
+}
+
+} // namespace
+
+RegistryImage ImageOfRoots()
+{
+    RegistryImage image;
+    const struct {
+        HKEY root;
+        const char* name;
+    } roots[] = {{HKEY_CLASSES_ROOT, "HKCR"}, {HKEY_CURRENT_USER, "HKCU"}, {HKEY_USERS, "HKU"}};
+    for (const auto& root : roots)
+        AddImage(root.root, root.name, image);
+    return image;
+}

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <map>
 #include <stdexcept>
 #include <string>
 
@@ -46,3 +47,10 @@ bool AtOrUnder(const std::string& key, const std::string& top);
 void RestrictKey(HKEY root, const std::string& path, REGSAM allowed);
 // Creates path as a symbolic link to the existing key targetPath of targetRoot.
 void CreateLink(HKEY root, const std::string& path, HKEY targetRoot, const std::string& targetPath);
+
+// Every key under the three roots with its values, keyed by a path such as
+// HKCR\\txtfile\\Shell: what a test compares before and after the code under test.
+// Keys are opened as themselves with read rights only (0x20009); a link is taken
+// with its own values and never followed.
+using RegistryImage = std::map<std::string, std::string>;
+RegistryImage ImageOfRoots();

@@ -1,12 +1,18 @@
 // regput FILE: writes registry keys and values exactly as FILE describes them, for
 // fixtures a .reg import cannot carry (raw value data of any type and size, key
-// names with any characters). Every line of FILE is one of
+// names with any characters, symbolic links). Every line of FILE is one of
 //   K ROOT PATH                    creates key PATH
 //   V ROOT PATH NAME TYPE DATA     sets value NAME of key PATH, creating the key
-// where ROOT is HKLM or HKU, PATH and NAME are UTF-16LE text in hex ("-" for an
-// empty NAME), TYPE is the value type in decimal and DATA the value's bytes in hex
-// ("-" for none). It writes the 64-bit view, as the 64-bit reg tool does.
+//   L ROOT PATH TARGET             creates key PATH as a symbolic link to TARGET
+//   U ROOT PATH                    deletes key PATH as itself, a link as the link
+//                                  (a missing key is passed over)
+// where ROOT is HKLM or HKU, PATH, NAME and TARGET are UTF-16LE text in hex ("-"
+// for an empty NAME), TARGET is a kernel name such as \Registry\Machine\Software\X
+// (it need not exist), TYPE is the value type in decimal and DATA the value's bytes
+// in hex ("-" for none). It writes the 64-bit view, as the 64-bit reg tool does.
+// Links are kept on disk, so that saved hives show them.
 #include "Handle.h"
+#include "RegApi.h"
 
 #include <windows.h>
 
@@ -60,19 +66,37 @@ int main(int argc, char** argv)
         fields >> kind >> root >> path;
         if (kind == "V")
             fields >> name >> type >> data;
+        if (kind == "L")
+            fields >> data;
         const HKEY rootKey = root == "HKLM"  ? HKEY_LOCAL_MACHINE
                              : root == "HKU" ? HKEY_USERS
                                              : nullptr;
-        if (!fields || (kind != "K" && kind != "V") || rootKey == nullptr ||
-            !Unhex(path, pathBytes) || !Unhex(kind == "V" ? name : "-", nameBytes) ||
-            !Unhex(kind == "V" ? data : "-", dataBytes)) {
+        if (!fields || (kind != "K" && kind != "V" && kind != "L" && kind != "U") ||
+            rootKey == nullptr || !Unhex(path, pathBytes) ||
+            !Unhex(kind == "V" ? name : "-", nameBytes) ||
+            !Unhex(kind == "V" || kind == "L" ? data : "-", dataBytes)) {
             std::fprintf(stderr, "regput: bad line %d\n", number);
             return 1;
         }
         UniqueKey key;
-        LONG result =
-            RegCreateKeyExW(rootKey, Wide(pathBytes).c_str(), 0, nullptr, 0,
-                            KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, key.Receive(), nullptr);
+        LONG result = ERROR_SUCCESS;
+        if (kind == "U") {
+            result = RegOpenKeyExW(rootKey, Wide(pathBytes).c_str(), REG_OPTION_OPEN_LINK,
+                                   DELETE | KEY_WOW64_64KEY, key.Receive());
+            if (result == ERROR_FILE_NOT_FOUND)
+                continue;
+            if (result == ERROR_SUCCESS && !NT_SUCCESS(NtDeleteKey(key.Get())))
+                result = ERROR_ACCESS_DENIED;
+        } else {
+            result =
+                RegCreateKeyExW(rootKey, Wide(pathBytes).c_str(), 0, nullptr,
+                                kind == "L" ? REG_OPTION_CREATE_LINK : 0,
+                                KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, key.Receive(), nullptr);
+        }
+        // The target, without a terminating NUL.
+        if (result == ERROR_SUCCESS && kind == "L")
+            result = RegSetValueExW(key.Get(), L"SymbolicLinkValue", 0, REG_LINK, dataBytes.data(),
+                                    static_cast<DWORD>(dataBytes.size()));
         if (result == ERROR_SUCCESS && kind == "V") {
             result = RegSetValueExW(key.Get(), Wide(nameBytes).c_str(), 0, type,
                                     dataBytes.empty() ? nullptr : dataBytes.data(),
