@@ -22,7 +22,6 @@ HIDDENRUN_EXE = os.environ.get("HIDDENRUN_EXE", "")
 MARKER_DLL = os.environ.get("MARKER_DLL", "")
 CLEANER_FALLBACK_EXE = os.environ.get("CLEANER_FALLBACK_EXE", "")
 WINE_DIR = os.environ.get("WINE_DIR", "")
-WINE64 = os.environ.get("WINE64", "/usr/lib/wine/wine64")
 
 # Where the friendly roots of a fixture live in the saved hives.
 ROOTS = {
@@ -71,10 +70,16 @@ def wine_env(overrides="", **extra):
     return env
 
 
+def wine64(*command):
+    """The command line that runs a 64-bit Windows program in the e2e prefix, as
+    the Wine scripts run Wine (tests/wine/wine-env)."""
+    return [os.path.join(WINE_DIR, "wine64"), *command]
+
+
 def reg(*args, check=True):
     """Runs Wine's reg tool (64-bit, so it sees the registry as stored). Wine's own
     errors are let through, so that a failure says what went wrong."""
-    result = subprocess.run([WINE64, "reg", *args], env=wine_env(WINEDEBUG="-all,err+all"),
+    result = subprocess.run(wine64("reg", *args), env=wine_env(WINEDEBUG="-all,err+all"),
                             capture_output=True, stdin=subprocess.DEVNULL)
     if check and result.returncode != 0:
         raise AssertionError(f"reg {' '.join(args)} failed with exit status {result.returncode}: "

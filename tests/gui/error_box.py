@@ -16,7 +16,6 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 WINE_DIR = os.path.join(HERE, "..", "wine")
-WINE64 = os.environ.get("WINE64", "/usr/lib/wine/wine64")
 TITLE = "Application Error"
 
 # The failing case the run sets up:
@@ -56,7 +55,7 @@ def x(env, *args, check=True):
 
 
 def reg(env, *args, check=True):
-    subprocess.run([WINE64, "reg", *args, "/f"], env=env, check=check, stdin=subprocess.DEVNULL,
+    subprocess.run([os.path.join(WINE_DIR, "wine64"), "reg", *args, "/f"], env=env, check=check, stdin=subprocess.DEVNULL,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 

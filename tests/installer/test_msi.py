@@ -55,7 +55,7 @@ class MsiTest(InstallerTests, unittest.TestCase):
         log = os.path.join(self.work, "msiexec.log")
         if os.path.exists(log):
             os.remove(log)
-        result = subprocess.run([harness.WINE64, "msiexec", *args, "/qn", "/l*v",
+        result = subprocess.run([*harness.wine64("msiexec", *args), "/qn", "/l*v",
                                  harness.to_windows(log)],
                                 env=harness.wine_env(WINEDEBUG=debug), capture_output=True,
                                 stdin=subprocess.DEVNULL, cwd=self.work, timeout=600)
