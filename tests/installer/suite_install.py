@@ -45,8 +45,9 @@ BEFORE_LIST = VERBS + FILE_TYPE
 SUITE_KEYS = BEFORE_LIST + MENU_ENTRIES + SETTINGS
 
 # cleaner.exe's own calls, traced in every process of a run: its thread is the one
-# that reads config.ini with the 8-bit GetPrivateProfileStringA.
-RELAY_CALLS = "kernel32.GetPrivateProfileStringA;kernel32.ExitProcess;user32.MessageBoxA"
+# that reads the section Config of config.ini with GetPrivateProfileStringW (an
+# installer may read profiles of its own).
+RELAY_CALLS = "kernel32.GetPrivateProfileStringW;kernel32.ExitProcess;user32.MessageBoxA"
 RELAY_CALL = re.compile(r"^([0-9a-f]{4}):Call (\w+)\.(\w+)\(([^)]*)\)", re.M)
 
 
@@ -68,7 +69,7 @@ def cleaner_runs(trace):
     """cleaner.exe's runs in a relay trace: [(exit status, [error box texts])]."""
     threads = {}
     for tid, _, function, args in RELAY_CALL.findall(trace):
-        if function == "GetPrivateProfileStringA":
+        if function == "GetPrivateProfileStringW" and 'L"Config"' in args:
             threads.setdefault(tid, [None, []])
         elif tid in threads and function == "MessageBoxA":
             threads[tid][1].append(args)
