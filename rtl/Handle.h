@@ -8,6 +8,7 @@
 // at most one handle and closes it when it goes, on every path out of its scope.
 // Traits says what an empty handle looks like and how one is closed:
 //   using Handle = ...;  static Handle Empty();  static bool Close(Handle);
+// (ClosedBy below makes the usual ones).
 template <class Traits> class UniqueHandle {
   public:
     using Handle = typename Traits::Handle;
@@ -61,34 +62,25 @@ struct KeyTraits {
 };
 using UniqueKey = UniqueHandle<KeyTraits>;
 
-// A file, as CreateFile gives it: INVALID_HANDLE_VALUE when there is none.
-struct FileTraits {
-    using Handle = HANDLE;
+// A handle that is null when there is none and is closed by the system function
+// CloseFunction, which answers whether it closed it.
+template <class H, BOOL(WINAPI* CloseFunction)(H)> struct ClosedBy {
+    using Handle = H;
+    static H Empty() { return nullptr; }
+    static bool Close(H handle) { return CloseFunction(handle) != FALSE; }
+};
+
+// The same for a handle that is INVALID_HANDLE_VALUE when there is none.
+template <BOOL(WINAPI* CloseFunction)(HANDLE)>
+struct InvalidWhenEmpty : ClosedBy<HANDLE, CloseFunction> {
     static HANDLE Empty() { return INVALID_HANDLE_VALUE; }
-    static bool Close(HANDLE handle) { return CloseHandle(handle) != FALSE; }
 };
-using UniqueFile = UniqueHandle<FileTraits>;
 
-// Any other kernel object (a process, a token): null when there is none.
-struct ObjectTraits {
-    using Handle = HANDLE;
-    static HANDLE Empty() { return nullptr; }
-    static bool Close(HANDLE handle) { return CloseHandle(handle) != FALSE; }
-};
-using UniqueObject = UniqueHandle<ObjectTraits>;
-
+// A file, as CreateFile gives it.
+using UniqueFile = UniqueHandle<InvalidWhenEmpty<CloseHandle>>;
+// Any other kernel object (a process, a token).
+using UniqueObject = UniqueHandle<ClosedBy<HANDLE, CloseHandle>>;
 // A library loaded by the program itself.
-struct ModuleTraits {
-    using Handle = HMODULE;
-    static HMODULE Empty() { return nullptr; }
-    static bool Close(HMODULE module) { return FreeLibrary(module) != FALSE; }
-};
-using UniqueModule = UniqueHandle<ModuleTraits>;
-
+using UniqueModule = UniqueHandle<ClosedBy<HMODULE, FreeLibrary>>;
 // An event log source, as RegisterEventSource gives it.
-struct EventSourceTraits {
-    using Handle = HANDLE;
-    static HANDLE Empty() { return nullptr; }
-    static bool Close(HANDLE source) { return DeregisterEventSource(source) != FALSE; }
-};
-using UniqueEventSource = UniqueHandle<EventSourceTraits>;
+using UniqueEventSource = UniqueHandle<ClosedBy<HANDLE, DeregisterEventSource>>;

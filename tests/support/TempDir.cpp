@@ -11,16 +11,12 @@
 namespace {
 
 // A directory listing, as FindFirstFile gives it.
-struct FindTraits {
-    using Handle = HANDLE;
-    static HANDLE Empty() { return INVALID_HANDLE_VALUE; }
-    static bool Close(HANDLE find) { return FindClose(find) != FALSE; }
-};
+using UniqueFind = UniqueHandle<InvalidWhenEmpty<FindClose>>;
 
 void RemoveTree(const std::string& path)
 {
     WIN32_FIND_DATAA entry;
-    UniqueHandle<FindTraits> find(FindFirstFileA((path + "\\*").c_str(), &entry));
+    UniqueFind find(FindFirstFileA((path + "\\*").c_str(), &entry));
     if (find) {
         do {
             std::string name = entry.cFileName;

@@ -17,19 +17,8 @@
 
 namespace {
 
-struct WindowStationTraits {
-    using Handle = HWINSTA;
-    static HWINSTA Empty() { return nullptr; }
-    static bool Close(HWINSTA station) { return CloseWindowStation(station) != FALSE; }
-};
-using UniqueWindowStation = UniqueHandle<WindowStationTraits>;
-
-struct DesktopTraits {
-    using Handle = HDESK;
-    static HDESK Empty() { return nullptr; }
-    static bool Close(HDESK desktop) { return CloseDesktop(desktop) != FALSE; }
-};
-using UniqueDesktop = UniqueHandle<DesktopTraits>;
+using UniqueWindowStation = UniqueHandle<ClosedBy<HWINSTA, CloseWindowStation>>;
+using UniqueDesktop = UniqueHandle<ClosedBy<HDESK, CloseDesktop>>;
 
 // An argument quoted as the system's command-line parser splits it back.
 std::wstring Quoted(const std::wstring& argument)
