@@ -1,15 +1,20 @@
 #include "ErrorReport.h"
 
+#include "CommandLine.h"
 #include "Exceptions.h"
 #include "Handle.h"
 #include "Paths.h"
+#include "RunLog.h"
 #include "SystemLibrary.h"
 
 #include <windows.h>
 
+#include <sddl.h>
+
 #include <cstdio>
 #include <exception>
 #include <new>
+#include <vector>
 
 const char* const EventSource = "Registration cleaner";
 
@@ -108,9 +113,12 @@ void ShowErrorReport(const Exception& e)
     // program first. Loaded from the system folder before, they are found loaded.
     UniqueModule imm32(LoadSystemLibrary(L"imm32.dll"));
     UniqueModule user32(LoadSystemLibrary(L"user32.dll"));
+    const bool invisible = user32 && InvisibleWindowStation(user32.Get());
+    // The log has the failure before the box waits for its click.
+    RunLog.Failure(text, invisible);
     if (!user32)
         return;
-    if (InvisibleWindowStation(user32.Get())) {
+    if (invisible) {
         ReportToEventLog(text);
         return;
     }
@@ -121,7 +129,11 @@ void ShowErrorReport(const Exception& e)
     messageBox(nullptr, text.c_str(), "Application Error", MB_ICONERROR | MB_TASKMODAL);
 }
 
-int RunApplication(void (*run)())
+namespace {
+
+// Runs run() as the application's body: 0 when it returns, 1 after a failure,
+// which is shown first.
+template <class Body> int Guarded(const Body& run)
 {
     try {
         run();
@@ -129,7 +141,7 @@ int RunApplication(void (*run)())
     } catch (const Exception& e) {
         ShowErrorReport(e);
     } catch (const std::bad_alloc&) {
-        // Where the allocation failed is not known; the call into run() is.
+        // Where the allocation failed is not known; the call into the body is.
         EOutOfMemory e;
         e.SetAddress(__builtin_extract_return_addr(__builtin_return_address(0)));
         ShowErrorReport(e);
@@ -139,4 +151,105 @@ int RunApplication(void (*run)())
         ShowErrorReport(other);
     }
     return 1;
+}
+
+std::string LogText(const std::wstring& text)
+{
+    return TRunLog::Text(text, text.size());
+}
+
+// The process's user as the log names it: DOMAIN\name (SID), and whether it runs
+// elevated.
+void DescribeUser(std::string& user, std::string& elevated)
+{
+    user = "unknown";
+    elevated = "unknown";
+    UniqueObject token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Receive()))
+        return;
+    DWORD size = 0;
+    GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &size);
+    std::vector<BYTE> buffer(size != 0 ? size : 1);
+    if (GetTokenInformation(token.Get(), TokenUser, buffer.data(), size, &size)) {
+        PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+        wchar_t name[256];
+        wchar_t domain[256];
+        DWORD nameLength = 256;
+        DWORD domainLength = 256;
+        SID_NAME_USE use;
+        user = LookupAccountSidW(nullptr, sid, name, &nameLength, domain, &domainLength, &use)
+                   ? LogText(std::wstring(domain) + L"\\" + name)
+                   : "(no name)";
+        wchar_t* sidText = nullptr;
+        if (ConvertSidToStringSidW(sid, &sidText)) {
+            user += " (" + LogText(sidText) + ")";
+            LocalFree(sidText);
+        }
+    }
+    TOKEN_ELEVATION elevation = {};
+    if (GetTokenInformation(token.Get(), TokenElevation, &elevation, sizeof elevation, &size))
+        elevated = elevation.TokenIsElevated ? "yes" : "no";
+}
+
+// An argument as the command line would give it again.
+std::wstring Quoted(const std::wstring& argument)
+{
+    return argument.find_first_of(L" \t") == std::wstring::npos && !argument.empty()
+               ? argument
+               : L"\"" + argument + L"\"";
+}
+
+// Opens the log that options ask for and writes the run's first line.
+void OpenRunLog(const RunOptions& options, const std::wstring& commandLine)
+{
+    const std::wstring path =
+        options.logFileGiven ? options.logFile : TempFolderPath() + L"cleaner.log";
+    RunLog.Open(path, options.preview);
+    const std::wstring program = ModuleFileName(nullptr);
+    std::wstring ignored;
+    for (const std::wstring& argument : options.ignored)
+        ignored += (ignored.empty() ? L"" : L" ") + Quoted(argument);
+    std::string user;
+    std::string elevated;
+    DescribeUser(user, elevated);
+    RunLog.Start(LogText(program.substr(program.find_last_of(L"\\:") + 1)) + " " + CLEANER_VERSION +
+                 "; program " + LogText(program) + "; working directory " +
+                 LogText(CurrentDirectoryPath()) + "; command line " + LogText(commandLine) +
+                 "; arguments ignored: " + (ignored.empty() ? "none" : LogText(ignored)) +
+                 "; user " + user + "; elevated: " + elevated +
+                 (options.preview ? "; preview: nothing is changed" : ""));
+}
+
+double SecondsSince(const LARGE_INTEGER& start)
+{
+    LARGE_INTEGER now;
+    LARGE_INTEGER frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    return double(now.QuadPart - start.QuadPart) / double(frequency.QuadPart);
+}
+
+} // namespace
+
+int RunApplication(void (*run)())
+{
+    return RunApplication(run, GetCommandLineW());
+}
+
+int RunApplication(void (*run)(), const std::wstring& commandLine)
+{
+    LARGE_INTEGER start;
+    QueryPerformanceCounter(&start);
+    const RunOptions options = ParseRunOptions(SplitCommandLine(commandLine));
+    if (options.log || options.preview) {
+        // Asked for a record: without one the run does not start.
+        if (Guarded([&] { OpenRunLog(options, commandLine); }) != 0) {
+            RunLog.Close();
+            return 1;
+        }
+    }
+    const int status = Guarded(run);
+    RunLog.End(status, SecondsSince(start));
+    RunLog.Close();
+    return status;
 }

@@ -2,6 +2,7 @@
 
 #include "IntText.h"
 #include "Paths.h"
+#include "RunLog.h"
 
 #include <windows.h>
 
@@ -26,4 +27,23 @@ std::int32_t TIniFile::ReadInteger(const std::string& section, const std::string
 {
     std::int32_t value = 0;
     return TryParseInt32(ReadString(section, ident), value) ? value : defaultValue;
+}
+
+bool TIniFile::ReadBool(const std::string& section, const std::string& ident,
+                        bool defaultValue) const
+{
+    const std::string text = ReadString(section, ident);
+    std::int32_t value = 0;
+    const bool parsed = TryParseInt32(text, value);
+    const bool on = parsed ? value != 0 : defaultValue;
+    if (RunLog.Active()) {
+        if (!logged_) {
+            const DWORD attributes = GetFileAttributesW(ExtendedLengthPath(fileName_).c_str());
+            RunLog.Config(fileName_, attributes != INVALID_FILE_ATTRIBUTES &&
+                                         (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0);
+            logged_ = true;
+        }
+        RunLog.Switch(ident, on, parsed, text);
+    }
+    return on;
 }

@@ -22,12 +22,11 @@ class TIniFile {
                              std::int32_t defaultValue) const;
 
     // A switch: on when the value is a non-zero integer, defaultValue when it is no
-    // integer. Every call reads the file anew.
-    bool ReadBool(const std::string& section, const std::string& ident, bool defaultValue) const
-    {
-        return ReadInteger(section, ident, defaultValue ? 1 : 0) != 0;
-    }
+    // integer. Every call reads the file anew. The run's log gets the switch, and
+    // before the first one the file's path and whether it was found.
+    bool ReadBool(const std::string& section, const std::string& ident, bool defaultValue) const;
 
   private:
     std::wstring fileName_;
+    mutable bool logged_ = false;
 };

@@ -81,14 +81,26 @@ std::wstring CurrentDirectoryPath()
         [](wchar_t* buffer, DWORD size) { return GetCurrentDirectoryW(size, buffer); });
 }
 
+std::wstring TempFolderPath()
+{
+    return GrowingText([](wchar_t* buffer, DWORD size) { return GetTempPathW(size, buffer); });
+}
+
+std::wstring FullPathName(const std::wstring& path)
+{
+    if (path.empty())
+        return path;
+    return GrowingText([&path](wchar_t* buffer, DWORD size) {
+        return GetFullPathNameW(path.c_str(), size, buffer, nullptr);
+    });
+}
+
 std::wstring ExtendedLengthPath(const std::wstring& path)
 {
     if (path.size() < MAX_PATH || StartsWith(path, ExtendedPrefix) || StartsWith(path, L"\\\\.\\"))
         return path;
     // The \\?\ form is taken as it is: normalise first, as the system would have.
-    std::wstring full = GrowingText([&path](wchar_t* buffer, DWORD size) {
-        return GetFullPathNameW(path.c_str(), size, buffer, nullptr);
-    });
+    std::wstring full = FullPathName(path);
     if (StartsWith(full, L"\\\\"))
         return ExtendedUncPrefix + full.substr(2);
     if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\')

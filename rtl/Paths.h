@@ -17,6 +17,11 @@ std::string WideToAnsi(const wchar_t* text, std::size_t length);
 std::wstring ModuleFileName(HMODULE module);
 // The working directory, however long; it ends in a backslash only at a root.
 std::wstring CurrentDirectoryPath();
+// The user's temporary folder (GetTempPathW), ending in a backslash.
+std::wstring TempFolderPath();
+// path made full, from the working directory when it is relative; empty when the
+// system cannot make it full.
+std::wstring FullPathName(const std::wstring& path);
 
 // A path the file calls take whatever its length: path itself while it is shorter
 // than MAX_PATH (so a doubled backslash at a drive root stays as it is), else its

@@ -3,6 +3,7 @@
 #include "Exceptions.h"
 #include "Handle.h"
 #include "RegApi.h"
+#include "RunLog.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,6 +12,9 @@
 #include <vector>
 
 RegApi Reg;
+
+// The registry's own rule for names that match regardless of case.
+extern "C" WCHAR NTAPI RtlUpcaseUnicodeChar(WCHAR c);
 
 namespace {
 
@@ -55,77 +59,250 @@ bool Narrow(const std::wstring& text, std::string& narrow)
 }
 
 // Opens subkey name of base into key; on failure key holds nothing, whatever the
-// system left in it.
-bool Open(HKEY base, const wchar_t* name, DWORD options, REGSAM access, UniqueKey& key)
+// system left in it. Returns the system's answer.
+LONG Open(HKEY base, const wchar_t* name, DWORD options, REGSAM access, UniqueKey& key)
 {
-    if (Reg.OpenKeyExW(base, name, options, access, key.Receive()) == ERROR_SUCCESS)
-        return true;
-    key.Release();
-    return false;
+    const LONG result = Reg.OpenKeyExW(base, name, options, access, key.Receive());
+    if (result != ERROR_SUCCESS)
+        key.Release();
+    return result;
 }
 
 // Opens subkey name of base as it is: a link is opened as the link itself, never
 // followed to its target.
-bool OpenAsIs(HKEY base, const wchar_t* name, REGSAM access, UniqueKey& key)
+LONG OpenAsIs(HKEY base, const wchar_t* name, REGSAM access, UniqueKey& key)
 {
     return Open(base, name, REG_OPTION_OPEN_LINK, access, key);
 }
 
-// Whether a key opened as itself may be a symbolic link: it is taken for an
-// ordinary key only when the registry answers that it holds no link value. A name
-// opened relative to a link would be found under the link's target.
+// The registry's answer to a query of a key's link value: the key is taken for an
+// ordinary key only when that answer is that it holds none. A name opened relative
+// to a link would be found under the link's target.
+LONG LinkQuery(HKEY key)
+{
+    return Reg.QueryValueExW(key, LinkValue, nullptr, nullptr, nullptr, nullptr);
+}
+
 bool MayBeLink(HKEY key)
 {
-    return Reg.QueryValueExW(key, LinkValue, nullptr, nullptr, nullptr, nullptr) !=
-           ERROR_FILE_NOT_FOUND;
+    return LinkQuery(key) != ERROR_FILE_NOT_FOUND;
 }
 
-// Deletes the open key itself; the registry refuses while it has subkeys.
-bool DeleteOpen(const UniqueKey& key)
+// Deletes the open key itself; the registry refuses while it has subkeys. Returns
+// the system's error number.
+DWORD DeleteOpen(const UniqueKey& key)
 {
-    return NT_SUCCESS(Reg.DeleteOpenKey(key.Get()));
+    const NTSTATUS status = Reg.DeleteOpenKey(key.Get());
+    return NT_SUCCESS(status) ? ERROR_SUCCESS : RtlNtStatusToDosError(status);
 }
 
-// Deletes subkey name of base with everything beneath it, deepest first.
-//
-// Every key is opened as it is and deleted through that handle, so a link inside
-// the tree, or the key itself being one, is removed as a link: its target stays.
-// Most keys of a tree are leaves, so a key itself is tried first and its subkeys
-// are listed only when that is refused. A link is never listed, even when its
-// deletion is refused: the names would be found under its target.
-bool DeleteTree(HKEY base, const wchar_t* name, REGSAM access)
+// Where the registry says a key with subkeys cannot be deleted.
+const DWORD HasSubkeys = ERROR_ACCESS_DENIED;
+
+// Name in upper case, as the registry compares names.
+std::wstring Upper(const std::wstring& name)
 {
-    UniqueKey key;
-    if (!OpenAsIs(base, name, access, key)) {
-        // A key that cannot be opened for listing can still go if it is a leaf and
-        // the registry lets it be deleted.
-        UniqueKey leaf;
-        return OpenAsIs(base, name, DELETE, leaf) && DeleteOpen(leaf);
+    std::wstring upper(name);
+    for (wchar_t& c : upper)
+        c = RtlUpcaseUnicodeChar(c);
+    return upper;
+}
+
+// One subtree's deletion, real or previewed, and what the log needs of it: the
+// counts, the first refusal and, while the log is written, the path from the
+// subtree's top to the key at hand.
+class TreeDeletion {
+  public:
+    TreeDeletion(REGSAM access, bool preview, bool named, std::string top, std::wstring canonical)
+        : access_(access), preview_(preview), named_(named), top_(std::move(top)),
+          canonical_(std::move(canonical))
+    {
     }
-    if (DeleteOpen(key))
+
+    // Deletes (previews) subkey name of base with everything beneath it.
+    bool Delete(HKEY base, const wchar_t* name, bool top)
+    {
+        const std::size_t pathLength = path_.size();
+        const std::size_t canonicalLength = canonical_.size();
+        if (!top) {
+            if (named_)
+                path_.append(1, L'\\').append(name);
+            if (preview_)
+                canonical_.append(1, L'\\').append(Upper(name));
+        }
+        const bool went = preview_ ? Preview(base, name) : Real(base, name);
+        path_.resize(pathLength);
+        canonical_.resize(canonicalLength);
+        return went;
+    }
+
+    const TRunLog::Tally& Tally() const { return tally_; }
+
+  private:
+    bool Went()
+    {
+        ++tally_.went;
         return true;
-    DWORD subKeys = 0;
-    DWORD maxNameLength = 0;
-    DWORD values = 0;
-    DWORD maxValueNameLength = 0;
-    if (Reg.QueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, &subKeys, &maxNameLength, nullptr,
-                          &values, &maxValueNameLength, nullptr, nullptr,
-                          nullptr) != ERROR_SUCCESS ||
-        subKeys == 0)
-        return false;
-    // Only a key with a value name as long as the link value's can be a link.
-    if (values != 0 && maxValueNameLength >= LinkValueLength && MayBeLink(key.Get()))
-        return false;
-    std::vector<wchar_t> subKey(std::size_t(maxNameLength) + 1);
-    for (DWORD index = subKeys; index-- > 0;) {
-        DWORD length = static_cast<DWORD>(subKey.size());
-        // A name holding a NUL would reach another key: pass it over.
-        if (Reg.EnumKeyExW(key.Get(), index, subKey.data(), &length, nullptr, nullptr, nullptr,
-                           nullptr) == ERROR_SUCCESS &&
-            std::wcslen(subKey.data()) == length)
-            DeleteTree(key.Get(), subKey.data(), access);
     }
-    return DeleteOpen(key);
+
+    bool Refused(DWORD error)
+    {
+        ++tally_.stayed;
+        if (tally_.firstRefused.empty() && named_) {
+            tally_.firstRefused = top_ + TRunLog::Text(path_, TRunLog::MaxNameLength);
+            tally_.firstError = error;
+        }
+        return false;
+    }
+
+    // Every key is opened as it is and deleted through that handle, so a link inside
+    // the tree, or the key itself being one, is removed as a link: its target stays.
+    // Most keys of a tree are leaves, so a key itself is tried first and its subkeys
+    // are listed only when that is refused. A link is never listed, even when its
+    // deletion is refused: the names would be found under its target.
+    bool Real(HKEY base, const wchar_t* name)
+    {
+        UniqueKey key;
+        if (OpenAsIs(base, name, access_, key) != ERROR_SUCCESS) {
+            // A key that cannot be opened for listing can still go if it is a leaf and
+            // the registry lets it be deleted.
+            UniqueKey leaf;
+            const LONG opened = OpenAsIs(base, name, DELETE, leaf);
+            if (opened != ERROR_SUCCESS)
+                return Refused(static_cast<DWORD>(opened));
+            const DWORD deleted = DeleteOpen(leaf);
+            return deleted == ERROR_SUCCESS ? Went() : Refused(deleted);
+        }
+        DWORD deleted = DeleteOpen(key);
+        if (deleted == ERROR_SUCCESS)
+            return Went();
+        DWORD subKeys = 0;
+        DWORD maxNameLength = 0;
+        DWORD values = 0;
+        DWORD maxValueNameLength = 0;
+        const LONG queried =
+            Reg.QueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, &subKeys, &maxNameLength,
+                              nullptr, &values, &maxValueNameLength, nullptr, nullptr, nullptr);
+        if (queried != ERROR_SUCCESS)
+            return Refused(static_cast<DWORD>(queried));
+        // Only a key with a value name as long as the link value's can be a link.
+        if (subKeys == 0 ||
+            (values != 0 && maxValueNameLength >= LinkValueLength && MayBeLink(key.Get())))
+            return Refused(deleted);
+        std::vector<wchar_t> subKey(std::size_t(maxNameLength) + 1);
+        for (DWORD index = subKeys; index-- > 0;) {
+            DWORD length = static_cast<DWORD>(subKey.size());
+            // A name holding a NUL would reach another key: pass it over.
+            if (Reg.EnumKeyExW(key.Get(), index, subKey.data(), &length, nullptr, nullptr, nullptr,
+                               nullptr) == ERROR_SUCCESS &&
+                std::wcslen(subKey.data()) == length)
+                Delete(key.Get(), subKey.data(), false);
+        }
+        deleted = DeleteOpen(key);
+        return deleted == ERROR_SUCCESS ? Went() : Refused(deleted);
+    }
+
+    // The same opens as a real deletion, with the same rights; where that would
+    // delete, the key goes when it would have no subkeys left by then.
+    bool Preview(HKEY base, const wchar_t* name)
+    {
+        UniqueKey key;
+        if (OpenAsIs(base, name, access_, key) != ERROR_SUCCESS) {
+            UniqueKey leaf;
+            const LONG opened = OpenAsIs(base, name, DELETE, leaf);
+            if (opened != ERROR_SUCCESS)
+                return Refused(static_cast<DWORD>(opened));
+            // Whether it has subkeys, as far as the rights tell; where they tell
+            // nothing it is taken for a leaf.
+            DWORD subKeys = 0;
+            if (Reg.QueryInfoKeyW(leaf.Get(), nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr,
+                                  nullptr, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+                UniqueKey query;
+                if (OpenAsIs(base, name, KEY_QUERY_VALUE, query) != ERROR_SUCCESS ||
+                    Reg.QueryInfoKeyW(query.Get(), nullptr, nullptr, nullptr, &subKeys, nullptr,
+                                      nullptr, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr) != ERROR_SUCCESS)
+                    subKeys = 0;
+            }
+            return subKeys == 0 ? Went() : Refused(HasSubkeys);
+        }
+        DWORD subKeys = 0;
+        DWORD maxNameLength = 0;
+        DWORD values = 0;
+        DWORD maxValueNameLength = 0;
+        const LONG queried =
+            Reg.QueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, &subKeys, &maxNameLength,
+                              nullptr, &values, &maxValueNameLength, nullptr, nullptr, nullptr);
+        if (queried != ERROR_SUCCESS)
+            return Refused(static_cast<DWORD>(queried));
+        // A link goes as itself; it has no subkeys of its own.
+        if (subKeys == 0 ||
+            (values != 0 && maxValueNameLength >= LinkValueLength && MayBeLink(key.Get())))
+            return Went();
+        // Subkeys a real run would delete, and those it deleted already.
+        std::vector<wchar_t> subKey(std::size_t(maxNameLength) + 1);
+        std::vector<std::wstring> gone;
+        bool all = true;
+        for (DWORD index = subKeys; index-- > 0;) {
+            DWORD length = static_cast<DWORD>(subKey.size());
+            if (Reg.EnumKeyExW(key.Get(), index, subKey.data(), &length, nullptr, nullptr, nullptr,
+                               nullptr) != ERROR_SUCCESS ||
+                std::wcslen(subKey.data()) != length) {
+                all = false;
+                continue;
+            }
+            const std::wstring canonical = canonical_ + L'\\' + Upper(subKey.data());
+            if (RunLog.TakenAsRemoved(canonical))
+                continue;
+            if (Delete(key.Get(), subKey.data(), false))
+                gone.push_back(canonical);
+            else
+                all = false;
+        }
+        if (all)
+            return Went();
+        // This key stays: what went below it stays taken as removed.
+        for (const std::wstring& canonical : gone)
+            RunLog.TakeAsRemoved(canonical);
+        return Refused(HasSubkeys);
+    }
+
+    REGSAM access_;
+    bool preview_;
+    bool named_;
+    std::string top_;
+    std::wstring canonical_;
+    std::wstring path_;
+    TRunLog::Tally tally_;
+};
+
+// The short name the log gives root.
+const char* RootName(HKEY root)
+{
+    if (root == HKEY_CLASSES_ROOT)
+        return "HKCR";
+    if (root == HKEY_CURRENT_USER)
+        return "HKCU";
+    if (root == HKEY_USERS)
+        return "HKU";
+    if (root == HKEY_LOCAL_MACHINE)
+        return "HKLM";
+    return "HKEY";
+}
+
+// The names of path, split on its backslashes and passing over empty names.
+void AppendNames(const std::wstring& path, std::vector<std::wstring>& names, std::size_t most)
+{
+    for (std::size_t start = 0; start < path.size() && most > 0;) {
+        std::size_t stop = path.find(L'\\', start);
+        if (stop == std::wstring::npos)
+            stop = path.size();
+        if (stop > start) {
+            names.push_back(path.substr(start, stop - start));
+            --most;
+        }
+        start = stop + 1;
+    }
 }
 
 } // namespace
@@ -154,26 +331,34 @@ HKEY TRegistry::BaseFor(const std::string& key, std::string& relative) const
     return currentKey_ ? currentKey_.Get() : rootKey_;
 }
 
-bool TRegistry::Resolve(const std::string& key, HKEY& parent, std::wstring& last) const
+bool TRegistry::Resolve(const std::string& key, HKEY& parent, std::wstring& last,
+                        Fault& fault) const
 {
+    fault = Fault();
     std::string relative;
     const HKEY base = BaseFor(key, relative);
-    if (base == nullptr)
+    if (base == nullptr) {
+        fault.kind = Fault::Unusable;
         return false;
+    }
     // Split as the system splits a path: on the backslashes of its wide form (a
     // byte of a double-byte character can be a backslash), passing over empty
     // names. A name taken from a key cannot start with a backslash.
     const std::wstring path = Widen(relative);
-    if (!path.empty() && path[0] == L'\\')
+    if (!path.empty() && path[0] == L'\\') {
+        fault.kind = Fault::Unusable;
         return false;
+    }
     parent = base;
     last.clear();
     const std::size_t lastEnd = path.find_last_not_of(L'\\');
     if (lastEnd == std::wstring::npos)
         return true; // the base itself
     // Below a link opened as itself, every name would be found under its target.
-    if (base == currentKey_.Get() && currentIsLink_)
+    if (base == currentKey_.Get() && currentIsLink_) {
+        fault.kind = Fault::BelowLink;
         return false;
+    }
     const std::size_t lastStart = path.rfind(L'\\', lastEnd) + 1; // npos + 1 is 0
     last.assign(path, lastStart, lastEnd + 1 - lastStart);
 
@@ -196,10 +381,22 @@ bool TRegistry::Resolve(const std::string& key, HKEY& parent, std::wstring& last
                 walkKeys_.resize(depth);
                 std::wstring name = path.substr(start, length);
                 UniqueKey next;
-                if (!OpenAsIs(depth == 0 ? base : walkKeys_.back().Get(), name.c_str(),
-                              KEY_QUERY_VALUE, next) ||
-                    MayBeLink(next.Get()))
+                const LONG opened = OpenAsIs(depth == 0 ? base : walkKeys_.back().Get(),
+                                             name.c_str(), KEY_QUERY_VALUE, next);
+                fault.names = depth + 1;
+                if (opened != ERROR_SUCCESS) {
+                    fault.kind = opened == ERROR_FILE_NOT_FOUND ? Fault::Absent : Fault::Unchecked;
+                    fault.error = static_cast<DWORD>(opened);
                     return false;
+                }
+                const LONG link = LinkQuery(next.Get());
+                if (link != ERROR_FILE_NOT_FOUND) {
+                    fault.kind = link == ERROR_SUCCESS || link == ERROR_MORE_DATA
+                                     ? Fault::Link
+                                     : Fault::Unchecked;
+                    fault.error = static_cast<DWORD>(link);
+                    return false;
+                }
                 walkNames_.push_back(std::move(name));
                 walkKeys_.push_back(std::move(next));
                 ++depth;
@@ -220,20 +417,41 @@ void TRegistry::ForgetWalk() const
     walkBase_ = nullptr;
 }
 
+TRegistry::~TRegistry()
+{
+    RunLog.Flush();
+}
+
 bool TRegistry::KeyExists(const std::string& key) const
 {
     HKEY parent = nullptr;
     std::wstring last;
+    Fault fault;
+    std::string relative;
+    if (RunLog.Preview() && BaseFor(key, relative) != nullptr &&
+        RunLog.TakenAsRemoved(CanonicalName(key))) {
+        RunLog.Absent(LogName(key), ERROR_FILE_NOT_FOUND);
+        return false;
+    }
+    if (!Resolve(key, parent, last, fault)) {
+        LogFault(key, fault);
+        return false;
+    }
     UniqueKey opened;
-    return Resolve(key, parent, last) && OpenAsIs(parent, last.c_str(), ExistsAccess, opened);
+    const LONG result = OpenAsIs(parent, last.c_str(), ExistsAccess, opened);
+    if (result != ERROR_SUCCESS && RunLog.Active())
+        RunLog.Absent(LogName(key), static_cast<DWORD>(result));
+    return result == ERROR_SUCCESS;
 }
 
 bool TRegistry::OpenKey(const std::string& key)
 {
     HKEY parent = nullptr;
     std::wstring last;
+    Fault fault;
     UniqueKey opened;
-    if (!Resolve(key, parent, last) || !OpenAsIs(parent, last.c_str(), access_, opened))
+    if (!Resolve(key, parent, last, fault) ||
+        OpenAsIs(parent, last.c_str(), access_, opened) != ERROR_SUCCESS)
         return false;
     const bool isLink =
         last.empty() ? parent == currentKey_.Get() && currentIsLink_ : MayBeLink(opened.Get());
@@ -272,7 +490,11 @@ std::string TRegistry::ReadString(const std::string& name) const
     // Text the code page cannot spell exactly names no key the program could
     // reach: it reads as empty.
     std::string narrow;
-    return Narrow(text, narrow) ? narrow : std::string();
+    if (!Narrow(text, narrow))
+        narrow.clear();
+    if (RunLog.Active())
+        RunLog.ClassName(LogName(""), narrow);
+    return narrow;
 }
 
 void TRegistry::CloseKey()
@@ -287,9 +509,99 @@ bool TRegistry::DeleteKey(const std::string& key)
 {
     HKEY parent = nullptr;
     std::wstring last;
+    Fault fault;
+    const bool preview = RunLog.Preview();
+    std::string relative;
+    if (preview && BaseFor(key, relative) != nullptr && RunLog.TakenAsRemoved(CanonicalName(key))) {
+        RunLog.Absent(LogName(key), ERROR_FILE_NOT_FOUND);
+        return false;
+    }
+    if (!Resolve(key, parent, last, fault)) {
+        LogFault(key, fault);
+        return false;
+    }
     // An empty path would name the base itself, the root or the open key: never
     // delete a whole root's contents.
-    if (!Resolve(key, parent, last) || last.empty())
+    if (last.empty()) {
+        if (RunLog.Active())
+            RunLog.Skipped(LogName(key), "it names the root or the open key itself");
         return false;
-    return DeleteTree(parent, last.c_str(), access_);
+    }
+    const bool named = RunLog.Active();
+    TreeDeletion deletion(access_, preview, named, named ? LogName(key) : std::string(),
+                          preview ? CanonicalName(key) : std::wstring());
+    const bool went = deletion.Delete(parent, last.c_str(), true);
+    if (preview && went)
+        RunLog.TakeAsRemoved(CanonicalName(key));
+    if (named)
+        RunLog.Removal(LogName(key), deletion.Tally());
+    return went;
+}
+
+std::vector<std::wstring> TRegistry::NamesFromRoot(const std::string& key, std::size_t names) const
+{
+    std::vector<std::wstring> all;
+    std::string relative;
+    const HKEY base = BaseFor(key, relative);
+    if (base == nullptr) {
+        // A name with a NUL, or a path the registry cannot take: as far as it goes.
+        relative = key.substr(0, key.find('\0'));
+        if (!relative.empty() && relative[0] == '\\')
+            relative.erase(0, 1);
+    }
+    if (base != rootKey_ && currentKey_)
+        AppendNames(Widen(currentPath_), all, std::size_t(-1));
+    AppendNames(Widen(relative), all, names);
+    return all;
+}
+
+std::string TRegistry::LogName(const std::string& key, std::size_t names) const
+{
+    std::wstring path;
+    for (const std::wstring& name : NamesFromRoot(key, names))
+        path.append(1, L'\\').append(name);
+    return RootName(rootKey_) + TRunLog::Text(path, TRunLog::MaxNameLength);
+}
+
+void TRegistry::LogFault(const std::string& key, const Fault& fault) const
+{
+    if (!RunLog.Active())
+        return;
+    switch (fault.kind) {
+    case Fault::None:
+        return;
+    case Fault::Absent:
+        RunLog.Absent(LogName(key), fault.error);
+        return;
+    case Fault::Link:
+        RunLog.Skipped(LogName(key), "a link on the path: " + LogName(key, fault.names));
+        return;
+    case Fault::Unchecked:
+        RunLog.Skipped(LogName(key), "a key on the path cannot be checked for a link: " +
+                                         LogName(key, fault.names) + ": " +
+                                         TRunLog::SystemMessage(fault.error));
+        return;
+    case Fault::BelowLink:
+        RunLog.Skipped(LogName(key), "the open key is a link: " + LogName(""));
+        return;
+    case Fault::Unusable:
+        break;
+    }
+    if (key.find('\0') != std::string::npos)
+        RunLog.Skipped(LogName(key), "a NUL in a name follows, which the registry would cut at");
+    else if (key.size() > MaxPathLength)
+        RunLog.Skipped(LogName(key), "the path is " + std::to_string(key.size()) +
+                                         " characters long, longer than the registry takes (" +
+                                         std::to_string(MaxPathLength) + ")");
+    else
+        RunLog.Skipped(LogName(key), "a name on the path is empty");
+}
+
+std::wstring TRegistry::CanonicalName(const std::string& key) const
+{
+    const char* root = RootName(rootKey_);
+    std::wstring canonical(root, root + std::strlen(root));
+    for (const std::wstring& name : NamesFromRoot(key))
+        canonical.append(1, L'\\').append(Upper(name));
+    return canonical;
 }

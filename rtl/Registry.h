@@ -18,6 +18,11 @@
 // Only ReadString can raise; every other refusal of the registry comes back as an
 // answer.
 //
+// Every test, read and deletion goes into the run's log (RunLog.h). In a preview
+// nothing is deleted: a deletion opens what a real one opens, with the same rights,
+// and asks whether each key would still have subkeys, which the registry refuses
+// to delete; what it takes as removed stays so for the rest of the run.
+//
 // No link on the way: a path is followed one key at a time below its base, each
 // key opened as itself (REG_OPTION_OPEN_LINK), and a path that passes through a
 // symbolic link, or through a key whose values cannot be read to tell, names no
@@ -29,8 +34,9 @@ class TRegistry {
   public:
     // Root HKEY_CURRENT_USER, access KEY_ALL_ACCESS, no key open.
     TRegistry() = default;
-    // Closes the open key, if any.
-    ~TRegistry() = default;
+    // Closes the open key, if any. A step ends with its registry object: what the
+    // run's log has gathered is written.
+    ~TRegistry();
     TRegistry(const TRegistry&) = delete;
     TRegistry& operator=(const TRegistry&) = delete;
 
@@ -62,21 +68,41 @@ class TRegistry {
 
     // Deletes key with its whole subtree, as far as the registry allows: a subkey
     // that cannot be listed or deleted is passed over. Returns whether key itself
-    // was deleted. A link is deleted as a link, never followed to its target. An
-    // empty path deletes nothing. The open key and current path stay as they were.
+    // was deleted (in a preview, would be). A link is deleted as a link, never followed to its
+    // target. An empty path deletes nothing. The open key and current path stay as they were.
     bool DeleteKey(const std::string& key);
 
   private:
+    // Why a path names no key, and how many of its names lead to the key at fault.
+    struct Fault {
+        enum Kind { None, Unusable, Absent, Link, Unchecked, BelowLink } kind = None;
+        DWORD error = ERROR_SUCCESS;
+        std::size_t names = 0;
+    };
+
     // The handle a path is taken from, and the path relative to it.
     HKEY BaseFor(const std::string& key, std::string& relative) const;
 
     // The key that holds the last name of key, and that name (empty when the path
     // is its base itself), every key on the way opened as itself and found not to
-    // be a link. False when the path names no key.
-    bool Resolve(const std::string& key, HKEY& parent, std::wstring& last) const;
+    // be a link. False when the path names no key, with the reason in fault.
+    bool Resolve(const std::string& key, HKEY& parent, std::wstring& last, Fault& fault) const;
 
     // Closes the keys kept from the last walk.
     void ForgetWalk() const;
+
+    // The names of key from the root in the registry's characters, the open key's
+    // path first when key is relative to it; at most names of key's own.
+    std::vector<std::wstring> NamesFromRoot(const std::string& key,
+                                            std::size_t names = std::size_t(-1)) const;
+    // How the log writes key, or its first names: the root's short name and the
+    // names, one backslash apart.
+    std::string LogName(const std::string& key, std::size_t names = std::size_t(-1)) const;
+    // Writes why key names no key, as an absent or skipped line.
+    void LogFault(const std::string& key, const Fault& fault) const;
+    // The preview's name of key: the root's and every name in upper case, as the
+    // registry compares them.
+    std::wstring CanonicalName(const std::string& key) const;
 
     HKEY rootKey_ = HKEY_CURRENT_USER;
     REGSAM access_ = KEY_ALL_ACCESS;

@@ -3,6 +3,7 @@
 #include "Exceptions.h"
 #include "InOutMessages.h"
 #include "Paths.h"
+#include "RunLog.h"
 
 #include <utility>
 
@@ -39,6 +40,8 @@ void TTextFile::Open(const std::wstring& path)
             RaiseInOutError(static_cast<int>(GetLastError()));
         return static_cast<std::size_t>(read);
     });
+    linesRead_ = 0;
+    RunLog.ListOpened(path);
 }
 
 void TTextFile::CheckOpen() const
@@ -64,6 +67,7 @@ void TTextFile::ReadLine(std::string& line)
 {
     CheckOpen();
     reader_->ReadLine(line);
+    ++linesRead_;
 }
 
 void TTextFile::Close()
@@ -72,4 +76,5 @@ void TTextFile::Close()
     reader_.reset();
     if (!file_.Close())
         RaiseInOutError(static_cast<int>(GetLastError()));
+    RunLog.ListClosed(linesRead_);
 }

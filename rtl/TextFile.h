@@ -5,11 +5,14 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
 // A text file open for reading. Every operation is checked as it returns: a
 // failure raises EInOutError with the system's error number and its message.
+// The program reads one, the scripts list: the run's log gets its path when it
+// opens and how much was read when it closes.
 class TTextFile {
   public:
     TTextFile() = default;
@@ -36,4 +39,5 @@ class TTextFile {
 
     UniqueFile file_;
     std::unique_ptr<LineReader> reader_;
+    std::uint64_t linesRead_ = 0;
 };

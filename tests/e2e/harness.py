@@ -403,7 +403,7 @@ class CleanerCase(unittest.TestCase):
 
     def run_cleaner(self, fixture, removed=(), config=None, scripts=b"", config_text=None,
                     app_dir="app", cwd_config=None, status=0, kept=(), prepare=None,
-                    exe_file=None, work_dir="work", via=(), overrides=""):
+                    exe_file=None, work_dir="work", via=(), overrides="", args=()):
         """Imports fixture, runs cleaner.exe and checks that exactly the subtrees
         in removed (friendly paths) went away and the exit status is status.
 
@@ -421,7 +421,8 @@ class CleanerCase(unittest.TestCase):
         exe_file: the program to copy to app_dir as cleaner.exe (the shipped one when
         None); work_dir: the working directory, under the case's folder. via: a
         program (and its arguments) that runs cleaner.exe, given its Windows path as
-        the last argument. overrides: more WINEDLLOVERRIDES entries."""
+        the last argument. overrides: more WINEDLLOVERRIDES entries. args: the
+        program's command-line arguments."""
         app = os.path.join(self.dir, app_dir)
         work = os.path.join(self.dir, work_dir)
         os.makedirs(app, exist_ok=True)
@@ -460,10 +461,10 @@ class CleanerCase(unittest.TestCase):
                          "importing the fixture removed keys")
 
         if via:
-            result = run32(via[0], [*via[1:], to_windows(exe)], cwd=work, debug=RUN_DEBUG,
-                           overrides=overrides)
+            result = run32(via[0], [*via[1:], to_windows(exe), *args], cwd=work,
+                           debug=RUN_DEBUG, overrides=overrides)
         else:
-            result = run32(exe, [], cwd=work, debug=RUN_DEBUG, overrides=overrides)
+            result = run32(exe, list(args), cwd=work, debug=RUN_DEBUG, overrides=overrides)
         after = snapshot(self.dir)
         stderr = result.stderr.decode("latin-1")
         boxes = [Box(int(m.group(1), 16), unescape(m.group(2)), unescape(m.group(3)),

@@ -43,15 +43,25 @@ ALLOWED_IMPORTS = {
         "RegQueryValueExW",
         # a failure that no box can show goes to the Application event log
         "RegisterEventSourceA", "ReportEventA", "DeregisterEventSource",
+        # the log's first line names the user, the SID and whether it is elevated
+        "OpenProcessToken", "GetTokenInformation", "LookupAccountSidW",
+        "ConvertSidToStringSidW",
     },
-    # a key is deleted through a handle opened on it, so that a link goes as a link
-    "ntdll.dll": {"NtDeleteKey"},
+    # a key is deleted through a handle opened on it, so that a link goes as a link;
+    # the log tells the registry's refusals by their error numbers, and the preview
+    # compares names as the registry does
+    "ntdll.dll": {"NtDeleteKey", "RtlNtStatusToDosError", "RtlUpcaseUnicodeChar"},
     "kernel32.dll": {
         # the program's own; paths in UTF-16, long ones through their full or short form
         "GetModuleFileNameW", "GetModuleHandleA", "GetModuleHandleExA",
         "GetPrivateProfileStringW", "GetCurrentDirectoryW", "CreateFileW", "ReadFile",
         "GetFullPathNameW", "GetShortPathNameW",
         "CloseHandle", "GetLastError", "SetLastError", "ExitProcess",
+        # the run's log, on request: the command line, the file appended to (never
+        # through a link), the local time and the system's messages
+        "GetCommandLineW", "GetTempPathW", "GetFileAttributesW", "GetFileInformationByHandle",
+        "WriteFile", "FileTimeToLocalFileTime", "FileTimeToSystemTime", "FormatMessageW",
+        "LocalFree", "QueryPerformanceFrequency",
         # libraries from the system folder only (SetDefaultDllDirectories, which XP
         # lacks, is looked up at run time)
         "SetDllDirectoryA", "GetSystemDirectoryW", "LoadLibraryExW",
