@@ -33,9 +33,10 @@ std::vector<std::wstring> SplitCommandLine(const std::wstring& commandLine)
     if (i < size && commandLine[i] == L'"') {
         const std::size_t close = commandLine.find(L'"', 1);
         i = close == std::wstring::npos ? size : close + 1;
+    } else {
+        while (i < size && !IsBlank(commandLine[i]))
+            ++i;
     }
-    while (i < size && !IsBlank(commandLine[i]))
-        ++i;
     for (;;) {
         while (i < size && IsBlank(commandLine[i]))
             ++i;

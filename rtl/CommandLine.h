@@ -13,7 +13,8 @@
 // /S), and the log names it.
 
 // The arguments of a whole command line, after the program's name, split by the
-// usual Windows rules: white space separates arguments outside double quotes; 2n
+// usual Windows rules: the name runs to white space, or when it starts with a quote
+// to the next quote, backslashes and all; then white space separates arguments outside double quotes; 2n
 // backslashes and a quote give n backslashes and open or close a quoted part,
 // 2n+1 and a quote give n backslashes and a quote; "" inside a quoted part is a
 // quote; other backslashes are themselves.

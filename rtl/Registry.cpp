@@ -557,10 +557,11 @@ std::vector<std::wstring> TRegistry::NamesFromRoot(const std::string& key, std::
 
 std::string TRegistry::LogName(const std::string& key, std::size_t names) const
 {
-    std::wstring path;
+    const char* root = RootName(rootKey_);
+    std::wstring path(root, root + std::strlen(root));
     for (const std::wstring& name : NamesFromRoot(key, names))
         path.append(1, L'\\').append(name);
-    return RootName(rootKey_) + TRunLog::Text(path, TRunLog::MaxNameLength);
+    return TRunLog::Text(path, TRunLog::MaxNameLength);
 }
 
 void TRegistry::LogFault(const std::string& key, const Fault& fault) const

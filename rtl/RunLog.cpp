@@ -6,6 +6,7 @@
 #include <cstdio>
 
 TRunLog RunLog;
+LogFileApi LogFiles;
 
 namespace {
 
@@ -99,7 +100,7 @@ void TRunLog::Open(const std::wstring& path, bool preview)
     const std::wstring full = FullPathName(path);
     const std::wstring name = full.empty() ? path : full;
     // Appending only, and the link itself should the name be one.
-    UniqueFile file(CreateFileW(
+    UniqueFile file(LogFiles.CreateFileW(
         ExtendedLengthPath(name).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
@@ -107,7 +108,7 @@ void TRunLog::Open(const std::wstring& path, bool preview)
         RefuseLog(name, SystemMessage(GetLastError()));
     const bool created = GetLastError() != ERROR_ALREADY_EXISTS;
     BY_HANDLE_FILE_INFORMATION information = {};
-    if (!GetFileInformationByHandle(file.Get(), &information))
+    if (!LogFiles.GetFileInformationByHandle(file.Get(), &information))
         RefuseLog(name, SystemMessage(GetLastError()));
     if (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
         RefuseLog(name, "it is a link (a reparse point)");
@@ -157,8 +158,8 @@ void TRunLog::Flush()
     // Whole lines only: two runs that log to one file interleave lines, never bytes.
     if (!broken_) {
         DWORD written = 0;
-        broken_ = !WriteFile(file_.Get(), buffer_.data(), static_cast<DWORD>(buffer_.size()),
-                             &written, nullptr) ||
+        broken_ = !LogFiles.WriteFile(file_.Get(), buffer_.data(),
+                                      static_cast<DWORD>(buffer_.size()), &written, nullptr) ||
                   written != buffer_.size();
     }
     buffer_.clear();

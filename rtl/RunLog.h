@@ -121,3 +121,13 @@ class TRunLog {
 
 // The run's log: closed unless the command line asks for it.
 extern TRunLog RunLog;
+
+// The file calls the log makes, gathered so that tests can make the system answer
+// otherwise (a file that is a reparse point, a full disk).
+struct LogFileApi {
+    decltype(&CreateFileW) CreateFileW = ::CreateFileW;
+    decltype(&GetFileInformationByHandle) GetFileInformationByHandle = ::GetFileInformationByHandle;
+    decltype(&WriteFile) WriteFile = ::WriteFile;
+};
+
+extern LogFileApi LogFiles;

@@ -2,8 +2,12 @@
 
 #include "Exceptions.h"
 #include "Handle.h"
+#include "LogLines.h"
+#include "Paths.h"
 #include "RegApi.h"
 #include "RegistrySandbox.h"
+#include "RunLog.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -492,6 +496,84 @@ TEST_F(RegistryTest, DeleteKeyPassesOverWhatTheRegistryRefusesAndRemovesTheRest)
         EXPECT_TRUE(KeyExists(Cr, kept)) << kept;
     for (const char* gone : {"T\\a", "T\\Stuck\\y", "T\\Unlistable", "T\\Blind\\p", "T\\b"})
         EXPECT_FALSE(KeyExists(Cr, gone)) << gone;
+}
+
+// The removals of one run over a tree with everything the registry can answer: a
+// key removed inside a tree that goes after it, refusals by rights and at the one
+// place the program calls the registry, links on a path and in a tree, and paths
+// that name no key.
+void RemoveEverything()
+{
+    TRegistry registry;
+    registry.SetRootKey(HKEY_CLASSES_ROOT);
+    for (const std::string& key :
+         {std::string("T\\Shell\\Verb"), std::string("T"), std::string("T\\Shell\\Verb"),
+          std::string("Absent\\Key"), std::string("Via\\Inner"), std::string("Dangling"),
+          std::string("Leaf\\"), std::string("A\0B", 3), std::string(40000, 'x')})
+        if (registry.KeyExists(key))
+            registry.DeleteKey(key);
+}
+
+TEST_F(RegistryTest, APreviewChangesNothingAndLogsWhatTheRealRunThenDoes)
+{
+    const HKEY Cr = HKEY_CLASSES_ROOT;
+    const HKEY Cu = HKEY_CURRENT_USER;
+    for (const char* path : {"T\\Shell\\Verb\\command", "T\\Shell\\open", "T\\Locked\\inner",
+                             "T\\DeleteOnly", "T\\Unlistable", "T\\Deep\\Unlistable\\w",
+                             "T\\Blind\\p", "T\\Blind\\q", "Leaf", "Victim\\Inner\\x"})
+        CreateKey(Cr, path);
+    CreateKey(Cu, "Outside\\Deep");
+    CreateLink(Cr, "T\\ToOutside", Cu, "Outside");
+    CreateLink(Cr, "Via", Cr, "Victim");
+    CreateLink(Cr, "Dangling", Cu, "Outside\\Deep");
+    RegDeleteKeyA(Cu, "Outside\\Deep");
+    const REGSAM lift = READ_CONTROL | WRITE_DAC;
+    RestrictKey(Cr, "T\\Locked", lift);
+    RestrictKey(Cr, "T\\DeleteOnly", lift | DELETE);
+
+    TempDir dir;
+    const std::string preview = dir.Path() + "\\preview.log";
+    const std::string real = dir.Path() + "\\run.log";
+    {
+        Refusals refusals;
+        const RegistryImage before = ImageOfRoots();
+        RunLog.Open(AnsiToWide(preview), true);
+        RemoveEverything();
+        RunLog.Close();
+        EXPECT_EQ(ImageOfRoots(), before);
+        RunLog.Open(AnsiToWide(real), false);
+        RemoveEverything();
+        RunLog.Close();
+    }
+    const std::vector<std::string> lines = ComparableLines(ReadLogFile(real));
+    const LogFile previewLog = ReadLogFile(preview);
+    EXPECT_EQ(ComparableLines(previewLog), lines);
+    for (const LogLine& line : previewLog.lines)
+        EXPECT_TRUE(line.word != "removed" && line.word != "partly" && line.word != "kept")
+            << "a preview line says it was done: " << line.text;
+    const std::string T = "HKCR\\T";
+    const std::string firstRefusal =
+        "first refused at " + T + "\\Locked: " + TRunLog::SystemMessage(ERROR_ACCESS_DENIED);
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{
+                  "removed\t" + T + "\\Shell\\Verb: 2 keys",
+                  // Shell\open, Shell, DeleteOnly, Unlistable, Blind\p and the link
+                  // ToOutside go. Locked's rights keep it (and its subkey, which
+                  // cannot be seen), Deep's Unlistable has a subkey it cannot list,
+                  // Blind's last subkey cannot be listed: those stay with Deep,
+                  // Blind and T.
+                  "partly\t" + T + ": 6 keys went, 5 stayed; " + firstRefusal,
+                  "absent\t" + T + "\\Shell\\Verb",
+                  "absent\tHKCR\\Absent\\Key",
+                  "skipped\tHKCR\\Via\\Inner: a link on the path: HKCR\\Via",
+                  "removed\tHKCR\\Dangling: 1 key",
+                  "removed\tHKCR\\Leaf: 1 key",
+                  "skipped\tHKCR\\A: a NUL in a name follows, which the registry would cut at",
+                  "skipped\tHKCR\\" + std::string(507, 'x') +
+                      "... (40005 characters): the path is 40000 characters long, longer than "
+                      "the registry takes (32767)",
+              }));
+    RestrictKey(Cr, "T\\Locked", KEY_ALL_ACCESS);
 }
 
 } // namespace
