@@ -33,15 +33,8 @@ if(credentials)
   endif()
   # The signing time is the commit's time, so that two signed builds of one
   # commit give the same bytes.
-  set(epoch "$ENV{SOURCE_DATE_EPOCH}")
-  if(epoch STREQUAL "")
-    execute_process(COMMAND git -C "${SOURCE_DIR}" log -1 --format=%ct
-                    OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE
-                    RESULT_VARIABLE git_result ERROR_QUIET)
-    if(NOT git_result EQUAL 0 OR NOT epoch MATCHES "^[0-9]+$")
-      message(FATAL_ERROR "signing needs a fixed time: set SOURCE_DATE_EPOCH or build from git")
-    endif()
-  endif()
+  include("${CMAKE_CURRENT_LIST_DIR}/SourceEpoch.cmake")
+  source_epoch(epoch "${SOURCE_DIR}" "signing")
   file(REMOVE "${exe}.signed")
   execute_process(
     COMMAND "${OSSLSIGNCODE}" sign ${credentials} -h sha256 -n "Registration cleaner"

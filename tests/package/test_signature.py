@@ -2,9 +2,12 @@
 certificate signs cleaner.exe in two clean package builds: one given the
 certificate and key through the environment, one given a PKCS#12 file and its
 password file as cache variables. Without a certificate the package stays
-unsigned and the build says so in one line."""
+unsigned and the build says so in one line. Both builds are packaged unsigned
+first; the two unsigned ZIPs, and the two signed ones, are the same to the byte."""
 
+import calendar
 import hashlib
+import io
 import os
 import shutil
 import subprocess
@@ -25,6 +28,8 @@ BUILD_TYPE = os.environ.get("CLEANER_BUILD_TYPE", "Release")
 SIGN_VARIABLES = ("CLEANER_SIGN_PKCS12", "CLEANER_SIGN_PASSWORD_FILE", "CLEANER_SIGN_CERT",
                   "CLEANER_SIGN_KEY", "SOURCE_DATE_EPOCH")
 UNSIGNED_LINE = "cleaner.exe is not signed"
+# 2023-11-14 22:13:20 UTC, an even second.
+DATED_EPOCH = 1700000000
 
 builds = {}
 
@@ -39,13 +44,16 @@ def environment(**extra):
     return env
 
 
-def package(build, env):
-    """Builds the package in build; returns (its output, {name: bytes})."""
+def package(build, env, name):
+    """Builds the package in build; keeps its files as builds[name] ({name: bytes})
+    and the ZIP itself as builds["zip"][name]; returns the build's output."""
     result = run("cmake", "--build", build, "--target", "package", env=env)
-    output = result.stdout + result.stderr
-    with zipfile.ZipFile(os.path.join(build, "cleaner-" + os.environ["CLEANER_VERSION"]
-                                      + "-win32.zip")) as z:
-        return output, {name: z.read(name) for name in z.namelist()}
+    with open(os.path.join(build, "cleaner-" + os.environ["CLEANER_VERSION"] + "-win32.zip"),
+              "rb") as f:
+        builds["zip"][name] = f.read()
+    with zipfile.ZipFile(io.BytesIO(builds["zip"][name])) as z:
+        builds[name] = {entry: z.read(entry) for entry in z.namelist()}
+    return result.stdout + result.stderr
 
 
 def configure(build, *options):
@@ -71,18 +79,24 @@ def setUpModule():
         "-passout", "file:" + password)
     builds["cert"] = pem
 
+    builds["zip"] = {}
     # One build folder packaged first without a certificate, then with the
     # certificate and key from the environment.
     a = os.path.join(WORK, "a")
     configure(a)
-    builds["unsigned_output"], builds["unsigned"] = package(a, environment())
+    builds["unsigned_output"] = package(a, environment(), "unsigned")
     with open(os.path.join(a, "cleaner", "cleaner.exe"), "rb") as f:
         builds["built"] = f.read()
-    _, builds["env"] = package(a, environment(CLEANER_SIGN_CERT=pem, CLEANER_SIGN_KEY=key))
-    # Another with the PKCS#12 file as cache variables.
+    package(a, environment(CLEANER_SIGN_CERT=pem, CLEANER_SIGN_KEY=key), "env")
+    # Another packaged first without a certificate, then with the PKCS#12 file as
+    # cache variables, and last with SOURCE_DATE_EPOCH set.
     b = os.path.join(WORK, "b")
+    configure(b)
+    package(b, environment(), "unsigned_b")
     configure(b, "-DCLEANER_SIGN_PKCS12=" + p12, "-DCLEANER_SIGN_PASSWORD_FILE=" + password)
-    builds["cache_output"], builds["cache"] = package(b, environment())
+    builds["cache_output"] = package(b, environment(), "cache")
+    package(b, environment(SOURCE_DATE_EPOCH=str(DATED_EPOCH)), "dated")
+    builds["commit_time"] = int(run("git", "-C", SOURCE, "log", "-1", "--format=%ct").stdout)
     signed = os.path.join(WORK, "signed", "cleaner.exe")
     os.makedirs(os.path.dirname(signed))
     with open(signed, "wb") as f:
@@ -133,6 +147,25 @@ class SignatureTest(unittest.TestCase):
         self.assertEqual(digest(builds["env"]["cleaner.exe"]),
                          digest(builds["cache"]["cleaner.exe"]))
         self.assertEqual(builds["env"]["SHA256SUMS"], builds["cache"]["SHA256SUMS"])
+
+    def test_two_builds_give_the_same_package(self):
+        self.assertEqual(digest(builds["zip"]["unsigned"]), digest(builds["zip"]["unsigned_b"]))
+        self.assertEqual(digest(builds["zip"]["env"]), digest(builds["zip"]["cache"]))
+        self.assertNotEqual(digest(builds["zip"]["unsigned"]), digest(builds["zip"]["cache"]))
+
+    def test_the_package_entries_carry_the_commit_time_or_source_date_epoch(self):
+        # In UTC, at the two-second granularity of ZIP times, whatever the files'
+        # own times; all four files in one fixed order.
+        for name, epoch in (("unsigned", builds["commit_time"]), ("cache", builds["commit_time"]),
+                            ("dated", DATED_EPOCH)):
+            with zipfile.ZipFile(io.BytesIO(builds["zip"][name])) as z:
+                entries = z.infolist()
+            self.assertEqual([e.filename for e in entries],
+                             ["cleaner.exe", "config.ini", "USAGE.txt", "SHA256SUMS"], name)
+            for entry in entries:
+                self.assertEqual(calendar.timegm(entry.date_time + (0, 0, 0)), epoch - epoch % 2,
+                                 f"{name}: {entry.filename}")
+                self.assertEqual(entry.external_attr, 0o100644 << 16, f"{name}: {entry.filename}")
 
 
 def digest(data):

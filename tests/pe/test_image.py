@@ -1,6 +1,7 @@
 """What the shipped cleaner.exe declares about itself: a 32-bit GUI program that
-Windows XP SP3 to 11 load, hardened, with its manifest and version, importing only
-known system functions, and built without a time stamp or a build folder in it.
+Windows XP SP3 to 11 load, hardened, with its manifest (long-path aware) and
+version, importing only known system functions, and built without a time stamp or
+a build folder in it.
 
 Run through CTest, which sets CLEANER_EXE, CLEANER_VERSION and CLEANER_BUILD_DIRS."""
 
@@ -99,6 +100,7 @@ ALLOWED_IMPORTS = {
 ASM_V1 = "{urn:schemas-microsoft-com:asm.v1}"
 ASM_V3 = "{urn:schemas-microsoft-com:asm.v3}"
 COMPATIBILITY = "{urn:schemas-microsoft-com:compatibility.v1}"
+WINDOWS_SETTINGS_2016 = "{http://schemas.microsoft.com/SMI/2016/WindowsSettings}"
 SUPPORTED_OS = {
     "{e2011457-1546-43c5-a5fe-008deee3d3f0}",  # Vista
     "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",  # 7
@@ -205,6 +207,17 @@ class ImageTest(unittest.TestCase):
                root.findall(f"./{COMPATIBILITY}compatibility/{COMPATIBILITY}application/"
                             f"{COMPATIBILITY}supportedOS")]
         self.assertEqual(sorted(ids), sorted(SUPPORTED_OS))
+
+    def test_manifest_declares_long_path_awareness(self):
+        # Where the policy enables long paths (Windows 10 and later), the system's
+        # own calls then take paths longer than 260 characters; the setting counts
+        # only in this place and namespace, with the value true.
+        root = ET.fromstring(self.resources(RT_MANIFEST)[0].data)
+        aware = root.findall(f".//{WINDOWS_SETTINGS_2016}longPathAware")
+        self.assertEqual(aware, root.findall(
+            f"./{ASM_V3}application/{ASM_V3}windowsSettings/"
+            f"{WINDOWS_SETTINGS_2016}longPathAware"))
+        self.assertEqual([e.text.strip().lower() for e in aware], ["true"])
 
     def test_version_resource(self):
         versions = self.resources(RT_VERSION)
