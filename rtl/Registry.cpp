@@ -427,9 +427,7 @@ bool TRegistry::KeyExists(const std::string& key) const
     HKEY parent = nullptr;
     std::wstring last;
     Fault fault;
-    std::string relative;
-    if (RunLog.Preview() && BaseFor(key, relative) != nullptr &&
-        RunLog.TakenAsRemoved(CanonicalName(key))) {
+    if (TakenAsRemoved(key)) {
         RunLog.Absent(LogName(key), ERROR_FILE_NOT_FOUND);
         return false;
     }
@@ -450,6 +448,9 @@ bool TRegistry::OpenKey(const std::string& key)
     std::wstring last;
     Fault fault;
     UniqueKey opened;
+    // A key a preview has taken as removed cannot be opened, as after a real run.
+    if (TakenAsRemoved(key))
+        return false;
     if (!Resolve(key, parent, last, fault) ||
         OpenAsIs(parent, last.c_str(), access_, opened) != ERROR_SUCCESS)
         return false;
@@ -511,8 +512,7 @@ bool TRegistry::DeleteKey(const std::string& key)
     std::wstring last;
     Fault fault;
     const bool preview = RunLog.Preview();
-    std::string relative;
-    if (preview && BaseFor(key, relative) != nullptr && RunLog.TakenAsRemoved(CanonicalName(key))) {
+    if (TakenAsRemoved(key)) {
         RunLog.Absent(LogName(key), ERROR_FILE_NOT_FOUND);
         return false;
     }
@@ -596,6 +596,13 @@ void TRegistry::LogFault(const std::string& key, const Fault& fault) const
                                          std::to_string(MaxPathLength) + ")");
     else
         RunLog.Skipped(LogName(key), "a name on the path is empty");
+}
+
+bool TRegistry::TakenAsRemoved(const std::string& key) const
+{
+    std::string relative;
+    return RunLog.Preview() && BaseFor(key, relative) != nullptr &&
+           RunLog.TakenAsRemoved(CanonicalName(key));
 }
 
 std::wstring TRegistry::CanonicalName(const std::string& key) const

@@ -103,6 +103,8 @@ class TRegistry {
     // The preview's name of key: the root's and every name in upper case, as the
     // registry compares them.
     std::wstring CanonicalName(const std::string& key) const;
+    // Whether a preview has taken key as removed.
+    bool TakenAsRemoved(const std::string& key) const;
 
     HKEY rootKey_ = HKEY_CURRENT_USER;
     REGSAM access_ = KEY_ALL_ACCESS;

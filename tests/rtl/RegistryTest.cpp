@@ -512,6 +512,9 @@ void RemoveEverything()
           std::string("Leaf\\"), std::string("A\0B", 3), std::string(40000, 'x')})
         if (registry.KeyExists(key))
             registry.DeleteKey(key);
+    // Shell went from the tree that stayed: it cannot be opened any more.
+    EXPECT_FALSE(registry.OpenKey("T\\Shell"));
+    EXPECT_TRUE(registry.OpenKey("T\\Blind"));
 }
 
 TEST_F(RegistryTest, APreviewChangesNothingAndLogsWhatTheRealRunThenDoes)

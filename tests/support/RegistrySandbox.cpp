@@ -2,6 +2,7 @@
 
 #include "Handle.h"
 #include "KeyRights.h"
+#include "Registry.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,14 @@ void RestoreRoots()
         RegOverridePredefKey(root, nullptr);
 }
 
+// Deletes the scratch keys, links inside them as links: the system's own tree
+// deletion would reach through a link that a test left behind and stop there.
+void DeleteScratch(const std::string& base)
+{
+    TRegistry registry;
+    registry.DeleteKey(base);
+}
+
 } // namespace
 
 std::string RegistrySandbox::DefaultBase()
@@ -35,7 +44,7 @@ RegistrySandbox::RegistrySandbox(std::string base) : base_(std::move(base))
 {
     // Every scratch key is made before any root moves: the keys live under the
     // real HKEY_CURRENT_USER, which is one of the roots.
-    RegDeleteTreeA(HKEY_CURRENT_USER, base_.c_str());
+    DeleteScratch(base_);
     UniqueKey scratch[3];
     std::string failure;
     for (int i = 0; i < 3 && failure.empty(); ++i) {
@@ -53,7 +62,7 @@ RegistrySandbox::RegistrySandbox(std::string base) : base_(std::move(base))
     }
     if (!failure.empty()) {
         RestoreRoots();
-        RegDeleteTreeA(HKEY_CURRENT_USER, base_.c_str());
+        DeleteScratch(base_);
         throw SandboxError("registry sandbox: " + failure);
     }
 }
@@ -61,7 +70,7 @@ RegistrySandbox::RegistrySandbox(std::string base) : base_(std::move(base))
 RegistrySandbox::~RegistrySandbox()
 {
     RestoreRoots();
-    RegDeleteTreeA(HKEY_CURRENT_USER, base_.c_str());
+    DeleteScratch(base_);
 }
 
 namespace {
