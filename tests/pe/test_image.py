@@ -186,6 +186,11 @@ class ImageTest(unittest.TestCase):
         self.assertEqual([s.name for s in self.image.sections if s.name.startswith("/")], [],
                          "sections with long names are debug sections")
 
+    def test_stays_small(self):
+        # Uninstallers carry it in every package: no stream library, no second
+        # formatting library.
+        self.assertLess(len(self.data), 400_000)
+
     def test_holds_no_build_folder(self):
         self.assertTrue(BUILD_DIRS)
         for folder in BUILD_DIRS:
