@@ -87,10 +87,11 @@ SectionEnd
 
 Section "Uninstall"
   ; cleaner.exe first, while its files are still there. ExecWait starts it in
-  ; $OUTDIR, which must hold Scripts\Scripts.ini.
+  ; $OUTDIR, which must hold Scripts\Scripts.ini. It appends a log of what it
+  ; removed to cleaner.log in the temporary folder of the user who uninstalls.
   SetOutPath "$INSTDIR"
   ClearErrors
-  ExecWait '"$INSTDIR\cleaner.exe"' $0
+  ExecWait '"$INSTDIR\cleaner.exe" /LOG="$TEMP\cleaner.log"' $0
   ${If} ${Errors}
     StrCpy $0 "not started"
   ${EndIf}

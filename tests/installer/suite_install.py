@@ -4,11 +4,14 @@ silently under Wine in a prefix of their own.
 Every install and uninstall is guarded by whole-registry snapshots (the e2e
 harness's snapshot and parse_hive): the uninstall must remove exactly the suite's
 keys, and change nothing else but the installer's own bookkeeping keys, which each
-installer lists."""
+installer lists. Each uninstaller asks cleaner.exe for a log in the temporary
+folder of the user who uninstalls; the log must name what the uninstaller passed,
+each key removed, a failure when there is one, and the exit status."""
 
 import os
 import re
 import shutil
+import subprocess
 import sys
 import unittest
 
@@ -43,6 +46,15 @@ SETTINGS = ["HKU\\.DEFAULT\\Software\\Zorvik\\Mervane"]
 # What the program removes before it reads the scripts list, and the rest.
 BEFORE_LIST = VERBS + FILE_TYPE
 SUITE_KEYS = BEFORE_LIST + MENU_ENTRIES + SETTINGS
+# The keys that the log names on its removed lines: the file type's verb goes
+# before the file type's own keys.
+LOGGED_BEFORE_LIST = VERBS + ["HKCR\\TessalineDoc\\Shell\\VqxUnCode"] + FILE_TYPE
+
+# The log the uninstallers ask for, in the temporary folder of the user who
+# uninstalls; every line is a stamp, a word and a text, ended by CR LF.
+LOG_NAME = "cleaner.log"
+LOG_LINE = re.compile(r"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3})\t([a-z-]+)\t(.*)")
+BOM = b"\xef\xbb\xbf"
 
 # cleaner.exe's own calls, traced in every process of a run: its thread is the one
 # that reads the section Config of config.ini with GetPrivateProfileStringW (an
@@ -63,6 +75,22 @@ def hive_paths(friendly):
 
 def under(key, roots):
     return any(key == r or key.startswith(r + "\\") for r in roots)
+
+
+def temp_folder():
+    """The temporary folder of the prefix's user: (its Windows path, its path here),
+    as Wine's own command interpreter gives %TEMP%."""
+    result = subprocess.run(harness.wine64("cmd", "/c", "echo %TEMP%"), env=harness.wine_env(),
+                            capture_output=True, stdin=subprocess.DEVNULL, timeout=300)
+    windows = result.stdout.decode("latin-1").strip()
+    drive, colon, rest = windows.partition(":")
+    if result.returncode != 0 or len(drive) != 1 or not colon:
+        raise AssertionError(f"no temporary folder: {result!r}")
+    root = os.path.realpath(os.path.join(harness.PREFIX, "dosdevices", drive.lower() + ":"))
+    here = os.path.join(root, *[part for part in rest.split("\\") if part])
+    if not os.path.isdir(here):
+        raise AssertionError(f"{windows} is not a folder at {here}")
+    return windows.rstrip("\\"), here
 
 
 def cleaner_runs(trace):
@@ -103,10 +131,15 @@ class InstallerTests:
         os.makedirs(cls.work)
         harness.import_keys(SYSTEM_CLASSES, cls.work)
         cls.package = cls.build(os.environ["CLEANER_EXE"], cls.work)
+        temp_windows, temp_here = temp_folder()
+        cls.log_windows = temp_windows + "\\" + LOG_NAME
+        cls.log = os.path.join(temp_here, LOG_NAME)
 
     def setUp(self):
         self.folder = os.path.join(harness.PREFIX, "drive_c", self.INSTALL_DIR)
         shutil.rmtree(self.folder, ignore_errors=True)
+        if os.path.exists(self.log):
+            os.remove(self.log)
 
     def tearDown(self):
         shutil.rmtree(self.folder, ignore_errors=True)
@@ -118,6 +151,7 @@ class InstallerTests:
         self.assertEqual(status, 0, "the uninstaller's exit status")
         self.check_uninstall(installed, SUITE_KEYS, [], bookkeeping_gone=True)
         self.assertEqual(self.files_left(), self.LEFT_FILES)
+        self.check_log(self.read_log(), LOGGED_BEFORE_LIST + MENU_ENTRIES + SETTINGS, 0)
 
     def test_a_missing_scripts_list_fails_and_keeps_the_files(self):
         _, installed = self.install()
@@ -138,6 +172,8 @@ class InstallerTests:
                                       bookkeeping_gone=False)
         self.assertEqual(self.files_left(), sorted(["Scripts", "cleaner.exe", "config.ini"]
                                                    + self.LEFT_FILES))
+        first = self.read_log()
+        self.check_log(first, LOGGED_BEFORE_LIST, 1, failed=True)
         # With the list back, the uninstall runs again and completes: the keys the
         # first run removed are missing now, which is no error.
         with open(listing, "wb") as f:
@@ -147,6 +183,50 @@ class InstallerTests:
         self.assertEqual(status, 0, "the second uninstall's exit status")
         self.check_uninstall(failed, MENU_ENTRIES + SETTINGS, [], bookkeeping_gone=True)
         self.assertEqual(self.files_left(), self.LEFT_FILES)
+        # The second run appends to the first run's log.
+        both = self.read_log()
+        self.assertEqual(both[:len(first)], first, "the second run changed the first's lines")
+        self.check_log(both[len(first):], MENU_ENTRIES + SETTINGS, 0)
+
+    def read_log(self):
+        """The log's lines as (word, text); each must be a whole line of the log's
+        form, and the file starts with a byte-order mark."""
+        self.assertTrue(os.path.isfile(self.log), f"no log at {self.log}")
+        with open(self.log, "rb") as f:
+            data = f.read()
+        self.assertTrue(data.startswith(BOM), data[:80])
+        self.assertTrue(data.endswith(b"\r\n"), data[-80:])
+        lines = []
+        for line in data[len(BOM):-2].decode("utf-8").split("\r\n"):
+            match = LOG_LINE.fullmatch(line)
+            self.assertIsNotNone(match, line)
+            lines.append((match.group(2), match.group(3)))
+        return lines
+
+    def check_log(self, lines, removed, exit_status, failed=False):
+        """One run's lines: a start line naming the command line the uninstaller
+        gave, with nothing ignored, in the install folder; removed lines for exactly
+        the keys removed (nothing partly removed or kept); when failed, the error
+        box's text; and the end with the exit status."""
+        self.assertGreater(len(lines), 1, lines)
+        folder = "C:\\" + self.INSTALL_DIR
+        word, text = lines[0]
+        self.assertEqual(word, "start", lines[0])
+        self.assertIn(f'; program {folder}\\cleaner.exe; working directory {folder}; '
+                      f'command line "{folder}\\cleaner.exe" /LOG="{self.log_windows}"; '
+                      f'arguments ignored: none; ', text)
+        self.assertEqual([key for word, text in lines if word == "removed"
+                          for key, _, _ in [text.rpartition(": ")]], removed, lines)
+        self.assertEqual([line for line in lines if line[0] in ("partly", "kept")], [])
+        failures = [text for word, text in lines if word == "failure"]
+        if failed:
+            self.assertEqual(lines[-2][0], "failure", lines)
+            self.assertRegex(failures[0], r"^Exception EInOutError in module cleaner\.exe at "
+                                          r"[0-9A-F]{8}\. .* -- to the error box$")
+        self.assertEqual(len(failures), int(failed), failures)
+        word, text = lines[-1]
+        self.assertEqual(word, "end", lines[-1])
+        self.assertTrue(text.startswith(f"exit status {exit_status}; "), text)
 
     def trace_runs(self, stderr):
         return cleaner_runs(stderr.decode("latin-1"))
