@@ -330,8 +330,9 @@ RELAY_INCLUDE = ("user32.MessageBoxA;RegisterEventSourceA;ReportEventA;"
 
 
 def unescape(text):
-    return (text.replace("\\r", "\r").replace("\\n", "\n").replace('\\"', '"')
-            .replace("\\\\", "\\"))
+    """A string as Wine's trace escapes it: \\r, \\n, \\t, \\" and \\\\ taken back in one
+    pass, so that a backslash before an n in a path stays."""
+    return re.sub(r'\\(.)', lambda m: {"r": "\r", "n": "\n", "t": "\t"}.get(m.group(1), m.group(1)), text)
 
 
 def loaded_by_program(trace):
