@@ -332,7 +332,8 @@ RELAY_INCLUDE = ("user32.MessageBoxA;RegisterEventSourceA;ReportEventA;"
 def unescape(text):
     """A string as Wine's trace escapes it: \\r, \\n, \\t, \\" and \\\\ taken back in one
     pass, so that a backslash before an n in a path stays."""
-    return re.sub(r'\\(.)', lambda m: {"r": "\r", "n": "\n", "t": "\t"}.get(m.group(1), m.group(1)), text)
+    escapes = {"r": "\r", "n": "\n", "t": "\t"}
+    return re.sub(r"\\(.)", lambda m: escapes.get(m.group(1), m.group(1)), text)
 
 
 def loaded_by_program(trace):
