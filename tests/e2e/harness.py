@@ -22,6 +22,9 @@ HIDDENRUN_EXE = os.environ.get("HIDDENRUN_EXE", "")
 MARKER_DLL = os.environ.get("MARKER_DLL", "")
 CLEANER_FALLBACK_EXE = os.environ.get("CLEANER_FALLBACK_EXE", "")
 WINE_DIR = os.environ.get("WINE_DIR", "")
+# Logged mode: every run is made twice, as a logged preview and as a logged real
+# run, and the two logs are compared (CleanerCase.run_cleaner).
+LOGGED = os.environ.get("E2E_LOGGED", "") == "1"
 
 # Where the friendly roots of a fixture live in the saved hives.
 ROOTS = {
@@ -327,8 +330,10 @@ RELAY_INCLUDE = ("user32.MessageBoxA;RegisterEventSourceA;ReportEventA;"
 
 
 def unescape(text):
-    return (text.replace("\\r", "\r").replace("\\n", "\n").replace('\\"', '"')
-            .replace("\\\\", "\\"))
+    """A string as Wine's trace escapes it: \\r, \\n, \\t, \\" and \\\\ taken back in one
+    pass, so that a backslash before an n in a path stays."""
+    escapes = {"r": "\r", "n": "\n", "t": "\t"}
+    return re.sub(r"\\(.)", lambda m: escapes.get(m.group(1), m.group(1)), text)
 
 
 def loaded_by_program(trace):
@@ -375,8 +380,72 @@ def prepare_prefix():
     reg("add", "HKCU\\Software\\Wine\\Debug", "/v", "RelayInclude", "/d", RELAY_INCLUDE, "/f")
 
 
+# A line of the run's log: local time, a word, a text (no tab, CR or LF in it).
+LOG_LINE = re.compile(r"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3})\t([a-z-]+)\t([^\t\r\n]*)")
+LOG_WORDS = {"start", "config", "switch", "class", "absent", "removed", "partly", "kept",
+             "skipped", "list", "failure", "end"}
+# A preview's words for what a real run writes as removed, partly and kept.
+PREVIEW_WORDS = {"would-remove": "removed", "would-partly": "partly", "would-keep": "kept"}
+BOM = b"\xef\xbb\xbf"
+LOG_END = re.compile(r"exit status (\d+); \d+\.\d{3} s; (\d+) keys? (would be removed|removed)")
+
+
+def parse_log(data):
+    """The lines of a log's bytes as (word, text), timestamps left out; raises
+    AssertionError naming the first line that is not whole and well-formed."""
+    if not data.startswith(BOM):
+        raise AssertionError(f"the log does not start with the byte-order mark: {data[:40]!r}")
+    if not data.endswith(b"\r\n"):
+        raise AssertionError(f"the log's last line is not ended by CR LF: {data[-200:]!r}")
+    lines = []
+    for n, raw in enumerate(data[len(BOM):-2].split(b"\r\n"), 1):
+        try:
+            line = raw.decode("utf-8")
+        except UnicodeDecodeError as e:
+            raise AssertionError(f"line {n} is not UTF-8 ({e}): {raw!r}") from None
+        m = LOG_LINE.fullmatch(line)
+        if m is None or (m.group(2) not in LOG_WORDS and m.group(2) not in PREVIEW_WORDS):
+            raise AssertionError(f"line {n} is not a log line: {raw!r}")
+        lines.append((m.group(2), m.group(3)))
+    return lines
+
+
+def read_log(path):
+    with open(path, "rb") as f:
+        return parse_log(f.read())
+
+
+def has_log_switch(args):
+    """Whether arguments ask for a log or a preview themselves."""
+    return any(re.match(r"[/-](log($|=)|whatif$)", a, re.I) for a in args)
+
+
+def files_under(folder):
+    return {os.path.join(root, name) for root, dirs, files in os.walk(folder)
+            for name in files + [d for d in dirs if os.path.islink(os.path.join(root, d))]}
+
+
+def registry_changes(before, after):
+    """Keys gone, keys new and keys whose values changed between two snapshots,
+    Wine's volatile keys left out: three sets of paths."""
+    gone = {p for k, (p, _) in before.items()
+            if k not in after and not k.startswith(WINE_VOLATILE)}
+    new = {p for k, (p, _) in after.items()
+           if k not in before and not k.startswith(WINE_VOLATILE)}
+    changed = {p for k, (p, v) in after.items()
+               if k in before and before[k][1] != v and not k.startswith(WINE_VOLATILE)}
+    return gone, new, changed
+
+
 class CleanerCase(unittest.TestCase):
-    """Base for end-to-end cases: self.run_cleaner(...) runs one guarded run."""
+    """Base for end-to-end cases: self.run_cleaner(...) runs one guarded run.
+
+    In logged mode (E2E_LOGGED=1) a run whose arguments ask for no log of their
+    own is made as a logged preview first, which must change nothing, and then
+    as the logged real run, which every check applies to; the logs must agree.
+    Classes that set logged_mode = False are run as they are in either mode."""
+
+    logged_mode = True
 
     @classmethod
     def setUpClass(cls):
@@ -403,7 +472,7 @@ class CleanerCase(unittest.TestCase):
 
     def run_cleaner(self, fixture, removed=(), config=None, scripts=b"", config_text=None,
                     app_dir="app", cwd_config=None, status=0, kept=(), prepare=None,
-                    exe_file=None, work_dir="work", via=(), overrides="", args=()):
+                    exe_file=None, work_dir="work", via=(), overrides="", args=(), trace=""):
         """Imports fixture, runs cleaner.exe and checks that exactly the subtrees
         in removed (friendly paths) went away and the exit status is status.
 
@@ -422,7 +491,8 @@ class CleanerCase(unittest.TestCase):
         None); work_dir: the working directory, under the case's folder. via: a
         program (and its arguments) that runs cleaner.exe, given its Windows path as
         the last argument. overrides: more WINEDLLOVERRIDES entries. args: the
-        program's command-line arguments."""
+        program's command-line arguments. trace: more WINEDEBUG channels for the
+        run, such as ",+file"."""
         app = os.path.join(self.dir, app_dir)
         work = os.path.join(self.dir, work_dir)
         os.makedirs(app, exist_ok=True)
@@ -460,11 +530,27 @@ class CleanerCase(unittest.TestCase):
                           if k not in before and not k.startswith(WINE_VOLATILE)], [],
                          "importing the fixture removed keys")
 
-        if via:
-            result = run32(via[0], [*via[1:], to_windows(exe), *args], cwd=work,
-                           debug=RUN_DEBUG, overrides=overrides)
-        else:
-            result = run32(exe, list(args), cwd=work, debug=RUN_DEBUG, overrides=overrides)
+        def launch(arguments):
+            if via:
+                return run32(via[0], [*via[1:], to_windows(exe), *arguments], cwd=work,
+                             debug=RUN_DEBUG + trace, overrides=overrides)
+            return run32(exe, arguments, cwd=work, debug=RUN_DEBUG + trace, overrides=overrides)
+
+        logged = LOGGED and self.logged_mode and not has_log_switch(args)
+        if logged:
+            preview_log = os.path.join(self.dir, "preview.log")
+            run_log = os.path.join(self.dir, "run.log")
+            files = files_under(self.dir)
+            preview = launch(["/WHATIF", "/LOG=" + to_windows(preview_log), *args])
+            self.assertEqual(sorted(files_under(self.dir) - files), [preview_log],
+                             "the preview left files other than its log")
+            self.assertEqual(preview.stdout, b"", "the preview wrote to standard output")
+            previewed = snapshot(self.dir)
+            for what, keys in zip(("removed", "added", "changed the values of"),
+                                  registry_changes(before, previewed)):
+                self.assertEqual(sorted(keys), [], f"the preview {what} keys")
+            args = ["/LOG=" + to_windows(run_log), *args]
+        result = launch(list(args))
         after = snapshot(self.dir)
         stderr = result.stderr.decode("latin-1")
         boxes = [Box(int(m.group(1), 16), unescape(m.group(2)), unescape(m.group(3)),
@@ -479,12 +565,7 @@ class CleanerCase(unittest.TestCase):
                     if any(k == r.lower() or k.startswith(r.lower() + "\\") for r in expected_roots)
                     and not any(k == r or k.startswith(r + "\\") or r.startswith(k + "\\")
                                 for r in kept_roots)}
-        gone = {p for k, (p, _) in before.items()
-                if k not in after and not k.startswith(WINE_VOLATILE)}
-        new = {p for k, (p, _) in after.items()
-               if k not in before and not k.startswith(WINE_VOLATILE)}
-        changed = {p for k, (p, v) in after.items()
-                   if k in before and before[k][1] != v and not k.startswith(WINE_VOLATILE)}
+        gone, new, changed = registry_changes(before, after)
         self.assertEqual(sorted(gone - expected), [], "removed keys it should have kept")
         self.assertEqual(sorted(expected - gone), [], "kept keys it should have removed")
         self.assertEqual(sorted(new), [], "added keys")
@@ -494,6 +575,11 @@ class CleanerCase(unittest.TestCase):
             self.assertEqual(boxes, [], "showed a box on success")
             self.assertEqual(events, [], "reported an event on success")
         self.assertEqual(result.stdout, b"", "wrote to standard output")
+        if logged:
+            self.assertEqual(preview.returncode, result.returncode,
+                             "the preview's exit status is not the real run's")
+            self.assertLogsAgree(read_log(preview_log), read_log(run_log), result.returncode,
+                                 len(gone))
         return Run(result.returncode, boxes, result.stdout, stderr, gone, events,
                    [unescape(m.group(1)) for m in EVENT_SOURCE.finditer(stderr)],
                    loaded_by_program(stderr))
@@ -509,3 +595,24 @@ class CleanerCase(unittest.TestCase):
         self.assertEqual(box.owner, 0)
         # Where the box can be seen, it is the one report.
         self.assertEqual(run.events, [], "reported an event beside the box")
+
+    def assertLogsAgree(self, preview, real, status, removed):
+        """A preview's log against the real run's: one start and one end line each,
+        the end lines with the exit status and the number of keys removed, and word
+        for word the same lines between them but for the preview's words."""
+        for log in (preview, real):
+            self.assertEqual([w for w, _ in log].count("start"), 1, log[:3])
+            self.assertEqual((log[0][0], log[-1][0]), ("start", "end"), log[-3:])
+        self.assertIn("; preview: nothing is changed", preview[0][1])
+        self.assertNotIn("preview", real[0][1])
+        ends = [LOG_END.fullmatch(log[-1][1]) for log in (preview, real)]
+        self.assertTrue(all(ends), (preview[-1], real[-1]))
+        self.assertEqual([(int(m.group(1)), int(m.group(2)), m.group(3)) for m in ends],
+                         [(status, removed, "would be removed"), (status, removed, "removed")],
+                         "the end lines")
+        self.assertEqual([(PREVIEW_WORDS.get(w, w), t) for w, t in preview[1:-1]], real[1:-1],
+                         "the preview's lines are not the real run's")
+        self.assertEqual([w for w, _ in real if w in PREVIEW_WORDS], [],
+                         "the real run wrote a preview's word")
+        self.assertEqual([w for w, _ in preview if w in PREVIEW_WORDS.values()], [],
+                         "the preview wrote a real run's word")
