@@ -108,6 +108,38 @@ std::wstring Upper(const std::wstring& name)
     return upper;
 }
 
+// What a deletion asks of a key it opened: how many subkeys it has, the longest
+// subkey name, and what says whether it may be a link.
+struct KeyInfo {
+    DWORD subKeys = 0;
+    DWORD maxNameLength = 0;
+    DWORD values = 0;
+    DWORD maxValueNameLength = 0;
+};
+
+LONG QueryInfo(HKEY key, KeyInfo& info)
+{
+    return Reg.QueryInfoKeyW(key, nullptr, nullptr, nullptr, &info.subKeys, &info.maxNameLength,
+                             nullptr, &info.values, &info.maxValueNameLength, nullptr, nullptr,
+                             nullptr);
+}
+
+// Only a key with a value name as long as the link value's can be a link.
+bool MayBeLink(HKEY key, const KeyInfo& info)
+{
+    return info.values != 0 && info.maxValueNameLength >= LinkValueLength && MayBeLink(key);
+}
+
+// The name of subkey index of key into name (sized for the longest); false when it
+// cannot be listed, or holds a NUL, which would reach another key.
+bool SubKeyName(HKEY key, DWORD index, std::vector<wchar_t>& name)
+{
+    DWORD length = static_cast<DWORD>(name.size());
+    return Reg.EnumKeyExW(key, index, name.data(), &length, nullptr, nullptr, nullptr, nullptr) ==
+               ERROR_SUCCESS &&
+           std::wcslen(name.data()) == length;
+}
+
 // One subtree's deletion, real or previewed, and what the log needs of it: the
 // counts, the first refusal and, while the log is written, the path from the
 // subtree's top to the key at hand.
@@ -130,7 +162,7 @@ class TreeDeletion {
             if (preview_)
                 canonical_.append(1, L'\\').append(Upper(name));
         }
-        const bool went = preview_ ? Preview(base, name) : Real(base, name);
+        const bool went = DeleteHere(base, name);
         path_.resize(pathLength);
         canonical_.resize(canonicalLength);
         return went;
@@ -160,7 +192,11 @@ class TreeDeletion {
     // Most keys of a tree are leaves, so a key itself is tried first and its subkeys
     // are listed only when that is refused. A link is never listed, even when its
     // deletion is refused: the names would be found under its target.
-    bool Real(HKEY base, const wchar_t* name)
+    //
+    // A preview makes the same opens with the same rights and lists the same keys;
+    // where a real run would delete a key, the key goes when it would have no
+    // subkeys left by then, which is when the registry lets a key be deleted.
+    bool DeleteHere(HKEY base, const wchar_t* name)
     {
         UniqueKey key;
         if (OpenAsIs(base, name, access_, key) != ERROR_SUCCESS) {
@@ -170,101 +206,64 @@ class TreeDeletion {
             const LONG opened = OpenAsIs(base, name, DELETE, leaf);
             if (opened != ERROR_SUCCESS)
                 return Refused(static_cast<DWORD>(opened));
-            const DWORD deleted = DeleteOpen(leaf);
+            const DWORD deleted = preview_ ? LeafDeletion(base, name, leaf) : DeleteOpen(leaf);
             return deleted == ERROR_SUCCESS ? Went() : Refused(deleted);
         }
-        DWORD deleted = DeleteOpen(key);
+        DWORD deleted = preview_ ? HasSubkeys : DeleteOpen(key);
         if (deleted == ERROR_SUCCESS)
             return Went();
-        DWORD subKeys = 0;
-        DWORD maxNameLength = 0;
-        DWORD values = 0;
-        DWORD maxValueNameLength = 0;
-        const LONG queried =
-            Reg.QueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, &subKeys, &maxNameLength,
-                              nullptr, &values, &maxValueNameLength, nullptr, nullptr, nullptr);
+        KeyInfo info;
+        const LONG queried = QueryInfo(key.Get(), info);
         if (queried != ERROR_SUCCESS)
             return Refused(static_cast<DWORD>(queried));
-        // Only a key with a value name as long as the link value's can be a link.
-        if (subKeys == 0 ||
-            (values != 0 && maxValueNameLength >= LinkValueLength && MayBeLink(key.Get())))
-            return Refused(deleted);
-        std::vector<wchar_t> subKey(std::size_t(maxNameLength) + 1);
-        for (DWORD index = subKeys; index-- > 0;) {
-            DWORD length = static_cast<DWORD>(subKey.size());
-            // A name holding a NUL would reach another key: pass it over.
-            if (Reg.EnumKeyExW(key.Get(), index, subKey.data(), &length, nullptr, nullptr, nullptr,
-                               nullptr) == ERROR_SUCCESS &&
-                std::wcslen(subKey.data()) == length)
-                Delete(key.Get(), subKey.data(), false);
-        }
-        deleted = DeleteOpen(key);
-        return deleted == ERROR_SUCCESS ? Went() : Refused(deleted);
-    }
-
-    // The same opens as a real deletion, with the same rights; where that would
-    // delete, the key goes when it would have no subkeys left by then.
-    bool Preview(HKEY base, const wchar_t* name)
-    {
-        UniqueKey key;
-        if (OpenAsIs(base, name, access_, key) != ERROR_SUCCESS) {
-            UniqueKey leaf;
-            const LONG opened = OpenAsIs(base, name, DELETE, leaf);
-            if (opened != ERROR_SUCCESS)
-                return Refused(static_cast<DWORD>(opened));
-            // Whether it has subkeys, as far as the rights tell; where they tell
-            // nothing it is taken for a leaf.
-            DWORD subKeys = 0;
-            if (Reg.QueryInfoKeyW(leaf.Get(), nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr,
-                                  nullptr, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
-                UniqueKey query;
-                if (OpenAsIs(base, name, KEY_QUERY_VALUE, query) != ERROR_SUCCESS ||
-                    Reg.QueryInfoKeyW(query.Get(), nullptr, nullptr, nullptr, &subKeys, nullptr,
-                                      nullptr, nullptr, nullptr, nullptr, nullptr,
-                                      nullptr) != ERROR_SUCCESS)
-                    subKeys = 0;
-            }
-            return subKeys == 0 ? Went() : Refused(HasSubkeys);
-        }
-        DWORD subKeys = 0;
-        DWORD maxNameLength = 0;
-        DWORD values = 0;
-        DWORD maxValueNameLength = 0;
-        const LONG queried =
-            Reg.QueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, &subKeys, &maxNameLength,
-                              nullptr, &values, &maxValueNameLength, nullptr, nullptr, nullptr);
-        if (queried != ERROR_SUCCESS)
-            return Refused(static_cast<DWORD>(queried));
-        // A link goes as itself; it has no subkeys of its own.
-        if (subKeys == 0 ||
-            (values != 0 && maxValueNameLength >= LinkValueLength && MayBeLink(key.Get())))
-            return Went();
-        // Subkeys a real run would delete, and those it deleted already.
-        std::vector<wchar_t> subKey(std::size_t(maxNameLength) + 1);
+        // A key without subkeys, in a preview, and a link, which has none of its own,
+        // go; in a real run they were refused already.
+        if (info.subKeys == 0 || MayBeLink(key.Get(), info))
+            return preview_ ? Went() : Refused(deleted);
+        std::vector<wchar_t> subKey(std::size_t(info.maxNameLength) + 1);
+        // In a preview: the subkeys that would go, and whether all of them would.
         std::vector<std::wstring> gone;
         bool all = true;
-        for (DWORD index = subKeys; index-- > 0;) {
-            DWORD length = static_cast<DWORD>(subKey.size());
-            if (Reg.EnumKeyExW(key.Get(), index, subKey.data(), &length, nullptr, nullptr, nullptr,
-                               nullptr) != ERROR_SUCCESS ||
-                std::wcslen(subKey.data()) != length) {
+        for (DWORD index = info.subKeys; index-- > 0;) {
+            if (!SubKeyName(key.Get(), index, subKey)) {
                 all = false;
                 continue;
             }
-            const std::wstring canonical = canonical_ + L'\\' + Upper(subKey.data());
+            if (!preview_) {
+                Delete(key.Get(), subKey.data(), false);
+                continue;
+            }
+            std::wstring canonical = canonical_ + L'\\' + Upper(subKey.data());
+            // Taken as removed by an earlier removal of the preview: gone already.
             if (RunLog.TakenAsRemoved(canonical))
                 continue;
             if (Delete(key.Get(), subKey.data(), false))
-                gone.push_back(canonical);
+                gone.push_back(std::move(canonical));
             else
                 all = false;
         }
-        if (all)
+        deleted = preview_ ? (all ? ERROR_SUCCESS : HasSubkeys) : DeleteOpen(key);
+        if (deleted == ERROR_SUCCESS)
             return Went();
         // This key stays: what went below it stays taken as removed.
         for (const std::wstring& canonical : gone)
             RunLog.TakeAsRemoved(canonical);
-        return Refused(HasSubkeys);
+        return Refused(deleted);
+    }
+
+    // What deleting a leaf opened for deletion only would give: refused while it
+    // has subkeys, as far as the rights tell; where they tell nothing it is taken
+    // for a leaf.
+    static DWORD LeafDeletion(HKEY base, const wchar_t* name, const UniqueKey& leaf)
+    {
+        KeyInfo info;
+        if (QueryInfo(leaf.Get(), info) != ERROR_SUCCESS) {
+            UniqueKey query;
+            if (OpenAsIs(base, name, KEY_QUERY_VALUE, query) != ERROR_SUCCESS ||
+                QueryInfo(query.Get(), info) != ERROR_SUCCESS)
+                info.subKeys = 0;
+        }
+        return info.subKeys == 0 ? ERROR_SUCCESS : HasSubkeys;
     }
 
     REGSAM access_;
@@ -417,6 +416,20 @@ void TRegistry::ForgetWalk() const
     walkBase_ = nullptr;
 }
 
+bool TRegistry::Locate(const std::string& key, HKEY& parent, std::wstring& last) const
+{
+    if (TakenAsRemoved(key)) {
+        RunLog.Absent(LogName(key), ERROR_FILE_NOT_FOUND);
+        return false;
+    }
+    Fault fault;
+    if (!Resolve(key, parent, last, fault)) {
+        LogFault(key, fault);
+        return false;
+    }
+    return true;
+}
+
 TRegistry::~TRegistry()
 {
     RunLog.Flush();
@@ -426,15 +439,8 @@ bool TRegistry::KeyExists(const std::string& key) const
 {
     HKEY parent = nullptr;
     std::wstring last;
-    Fault fault;
-    if (TakenAsRemoved(key)) {
-        RunLog.Absent(LogName(key), ERROR_FILE_NOT_FOUND);
+    if (!Locate(key, parent, last))
         return false;
-    }
-    if (!Resolve(key, parent, last, fault)) {
-        LogFault(key, fault);
-        return false;
-    }
     UniqueKey opened;
     const LONG result = OpenAsIs(parent, last.c_str(), ExistsAccess, opened);
     if (result != ERROR_SUCCESS && RunLog.Active())
@@ -510,16 +516,9 @@ bool TRegistry::DeleteKey(const std::string& key)
 {
     HKEY parent = nullptr;
     std::wstring last;
-    Fault fault;
     const bool preview = RunLog.Preview();
-    if (TakenAsRemoved(key)) {
-        RunLog.Absent(LogName(key), ERROR_FILE_NOT_FOUND);
+    if (!Locate(key, parent, last))
         return false;
-    }
-    if (!Resolve(key, parent, last, fault)) {
-        LogFault(key, fault);
-        return false;
-    }
     // An empty path would name the base itself, the root or the open key: never
     // delete a whole root's contents.
     if (last.empty()) {

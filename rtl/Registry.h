@@ -88,6 +88,10 @@ class TRegistry {
     // be a link. False when the path names no key, with the reason in fault.
     bool Resolve(const std::string& key, HKEY& parent, std::wstring& last, Fault& fault) const;
 
+    // Resolve as the run sees the registry (in a preview, without the keys taken as
+    // removed); a path that names no key goes into the log as absent or skipped.
+    bool Locate(const std::string& key, HKEY& parent, std::wstring& last) const;
+
     // Closes the keys kept from the last walk.
     void ForgetWalk() const;
 
