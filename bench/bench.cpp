@@ -2,7 +2,7 @@
 // what a user could use instead and against the floor. Every figure is a median
 // over the rounds, and every ratio is taken round by round within this process, so
 // the machine's noise cancels out of it. Every round checks that the deletion was
-// complete. Usage: bench [ROUNDS]. The whole run, process against process, is timed
+// complete. Usage: bench [ROUNDS] [PART]. The whole run, process against process, is timed
 // by scripts/bench: a process under Wine here cannot start another everywhere.
 #include "cleaner.h"
 
@@ -415,13 +415,43 @@ void BenchScriptsList(int rounds, const std::string& folder, bool withRegistry)
     DeleteFileA((folder + "\\small.ini").c_str());
 }
 
+// For the whole runs timed by scripts/bench: creates the scripts list's first count
+// entry keys (as the list bench/log_run.py writes names them), untimed, and prints
+// how many subkeys the entries' parent key then has.
+int Entries(int count)
+{
+    const std::wstring parent = L"Software\\Microsoft\\Internet Explorer\\MenuExt";
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, parent.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                        &key, nullptr) != ERROR_SUCCESS)
+        Fail("cannot create the entries' parent key");
+    for (int i = 0; i < count; ++i) {
+        HKEY entry = nullptr;
+        const std::wstring name = std::to_wstring(i + 1) + L".BenchEntry" + std::to_wstring(i);
+        if (RegCreateKeyExW(key, name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &entry,
+                            nullptr) != ERROR_SUCCESS)
+            Fail("cannot create an entry key");
+        RegCloseKey(entry);
+    }
+    DWORD subKeys = 0;
+    if (RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, nullptr,
+                         nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+        Fail("cannot count the entry keys");
+    RegCloseKey(key);
+    std::printf("%lu\n", static_cast<unsigned long>(subKeys));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    // One part alone, for working on it: deletion, scripts or reading.
+    // One part alone, for working on it: deletion, scripts or reading; or entries,
+    // which creates ROUNDS entry keys of the scripts list (0: only counts them).
     const std::string part = argc > 2 ? argv[2] : "";
+    if (part == "entries")
+        return Entries(argc > 1 ? std::max(0, std::atoi(argv[1])) : 0);
     RegDeleteTreeA(HKEY_CURRENT_USER, Scratch.c_str());
     std::string folder = TempFolder();
     if (part.empty() || part == "deletion")

@@ -14,10 +14,10 @@
 
 // The arguments of a whole command line, after the program's name, split by the
 // usual Windows rules: the name runs to white space, or when it starts with a quote
-// to the next quote, backslashes and all; then white space separates arguments outside double quotes; 2n
-// backslashes and a quote give n backslashes and open or close a quoted part,
-// 2n+1 and a quote give n backslashes and a quote; "" inside a quoted part is a
-// quote; other backslashes are themselves.
+// to the next quote, backslashes and all; then white space separates arguments outside double
+// quotes; 2n backslashes and a quote give n backslashes and open or close a quoted part, 2n+1 and a
+// quote give n backslashes and a quote; "" inside a quoted part is a quote; other backslashes are
+// themselves.
 std::vector<std::wstring> SplitCommandLine(const std::wstring& commandLine);
 
 struct RunOptions {

@@ -419,7 +419,8 @@ void TRegistry::ForgetWalk() const
 bool TRegistry::Locate(const std::string& key, HKEY& parent, std::wstring& last) const
 {
     if (TakenAsRemoved(key)) {
-        RunLog.Absent(LogName(key), ERROR_FILE_NOT_FOUND);
+        if (RunLog.WritesQuietLine())
+            RunLog.Absent(LogName(key), ERROR_FILE_NOT_FOUND);
         return false;
     }
     Fault fault;
@@ -443,7 +444,7 @@ bool TRegistry::KeyExists(const std::string& key) const
         return false;
     UniqueKey opened;
     const LONG result = OpenAsIs(parent, last.c_str(), ExistsAccess, opened);
-    if (result != ERROR_SUCCESS && RunLog.Active())
+    if (result != ERROR_SUCCESS && RunLog.Active() && RunLog.WritesQuietLine())
         RunLog.Absent(LogName(key), static_cast<DWORD>(result));
     return result == ERROR_SUCCESS;
 }
@@ -522,18 +523,19 @@ bool TRegistry::DeleteKey(const std::string& key)
     // An empty path would name the base itself, the root or the open key: never
     // delete a whole root's contents.
     if (last.empty()) {
-        if (RunLog.Active())
+        if (RunLog.Active() && RunLog.WritesQuietLine())
             RunLog.Skipped(LogName(key), "it names the root or the open key itself");
         return false;
     }
     const bool named = RunLog.Active();
-    TreeDeletion deletion(access_, preview, named, named ? LogName(key) : std::string(),
+    const std::string name = named ? LogName(key) : std::string();
+    TreeDeletion deletion(access_, preview, named, name,
                           preview ? CanonicalName(key) : std::wstring());
     const bool went = deletion.Delete(parent, last.c_str(), true);
     if (preview && went)
         RunLog.TakeAsRemoved(CanonicalName(key));
     if (named)
-        RunLog.Removal(LogName(key), deletion.Tally());
+        RunLog.Removal(name, deletion.Tally());
     return went;
 }
 
@@ -565,7 +567,7 @@ std::string TRegistry::LogName(const std::string& key, std::size_t names) const
 
 void TRegistry::LogFault(const std::string& key, const Fault& fault) const
 {
-    if (!RunLog.Active())
+    if (!RunLog.Active() || fault.kind == Fault::None || !RunLog.WritesQuietLine())
         return;
     switch (fault.kind) {
     case Fault::None:

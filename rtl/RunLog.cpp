@@ -203,8 +203,10 @@ const char* TRunLog::Outcome(const char* real, const char* preview) const
     return preview_ ? preview : real;
 }
 
-bool TRunLog::Quiet()
+bool TRunLog::WritesQuietLine()
 {
+    if (!active_)
+        return false;
     if (!listOpen_)
         return true;
     return ++quietLines_ <= MaxQuietListLines;
@@ -270,7 +272,7 @@ void TRunLog::ClassName(const std::string& key, const std::string& className)
 
 void TRunLog::Absent(const std::string& key, DWORD error)
 {
-    if (!active_ || !Quiet())
+    if (!active_)
         return;
     std::string text = key;
     // A key that cannot be read counts as absent: say why.
@@ -281,7 +283,7 @@ void TRunLog::Absent(const std::string& key, DWORD error)
 
 void TRunLog::Skipped(const std::string& key, const std::string& why)
 {
-    if (!active_ || !Quiet())
+    if (!active_)
         return;
     Append("skipped", key + ": " + why);
 }

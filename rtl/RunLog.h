@@ -66,6 +66,12 @@ class TRunLog {
 
     // The registry's lines; key is a key's name as a line shows it (UTF-8).
     void ClassName(const std::string& key, const std::string& className);
+    // Absent and skipped entries are quiet lines: inside a scripts list only the
+    // first MaxQuietListLines are written, the rest counted on its closing line.
+    // WritesQuietLine counts one and says whether it is written; Absent and Skipped
+    // write it, and are called only then, so that an entry left out of the log
+    // costs no name.
+    bool WritesQuietLine();
     void Absent(const std::string& key, DWORD error);
     void Skipped(const std::string& key, const std::string& why);
     void Removal(const std::string& key, const Tally& tally);
@@ -97,8 +103,6 @@ class TRunLog {
     static const std::uint64_t MaxQuietListLines = 100;
 
   private:
-    // A quiet line (absent, skipped): inside a scripts list only the first few.
-    bool Quiet();
     void Append(const char* word, const std::string& text);
     const char* Outcome(const char* real, const char* preview) const;
 
