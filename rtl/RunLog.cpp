@@ -134,8 +134,12 @@ void TRunLog::Open(const std::wstring& path, bool preview)
     broken_ = false;
     preview_ = preview;
     buffer_.clear();
-    if (created)
+    // The mark goes at once: another run appending to the same new file writes
+    // its first lines only when its first step ends.
+    if (created) {
         buffer_ = ByteOrderMark;
+        Flush();
+    }
 }
 
 void TRunLog::Close()
