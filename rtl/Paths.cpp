@@ -51,15 +51,30 @@ std::wstring AnsiToWide(const std::string& text)
     return wide;
 }
 
-std::string WideToAnsi(const wchar_t* text, std::size_t length)
+namespace {
+
+// text in the 8-bit form of codePage, as WideCharToMultiByte gives it.
+std::string FromWide(UINT codePage, const wchar_t* text, std::size_t length)
 {
     if (length == 0)
         return std::string();
     int size = static_cast<int>(length);
-    int bytes = WideCharToMultiByte(CP_ACP, 0, text, size, nullptr, 0, nullptr, nullptr);
-    std::string ansi(static_cast<std::size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_ACP, 0, text, size, &ansi[0], bytes, nullptr, nullptr);
-    return ansi;
+    int bytes = WideCharToMultiByte(codePage, 0, text, size, nullptr, 0, nullptr, nullptr);
+    std::string narrow(static_cast<std::size_t>(bytes), '\0');
+    WideCharToMultiByte(codePage, 0, text, size, &narrow[0], bytes, nullptr, nullptr);
+    return narrow;
+}
+
+} // namespace
+
+std::string WideToAnsi(const wchar_t* text, std::size_t length)
+{
+    return FromWide(CP_ACP, text, length);
+}
+
+std::string WideToUtf8(const wchar_t* text, std::size_t length)
+{
+    return FromWide(CP_UTF8, text, length);
 }
 
 std::wstring ModuleFileName(HMODULE module)

@@ -12,6 +12,8 @@
 std::wstring AnsiToWide(const std::string& text);
 // The ANSI code page's form of text, as the system's 8-bit calls narrow it.
 std::string WideToAnsi(const wchar_t* text, std::size_t length);
+// text in UTF-8.
+std::string WideToUtf8(const wchar_t* text, std::size_t length);
 
 // The full path of module (nullptr: the program), however long.
 std::wstring ModuleFileName(HMODULE module);

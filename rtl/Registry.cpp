@@ -529,11 +529,11 @@ bool TRegistry::DeleteKey(const std::string& key)
     }
     const bool named = RunLog.Active();
     const std::string name = named ? LogName(key) : std::string();
-    TreeDeletion deletion(access_, preview, named, name,
-                          preview ? CanonicalName(key) : std::wstring());
+    const std::wstring canonical = preview ? CanonicalName(key) : std::wstring();
+    TreeDeletion deletion(access_, preview, named, name, canonical);
     const bool went = deletion.Delete(parent, last.c_str(), true);
     if (preview && went)
-        RunLog.TakeAsRemoved(CanonicalName(key));
+        RunLog.TakeAsRemoved(canonical);
     if (named)
         RunLog.Removal(name, deletion.Tally());
     return went;

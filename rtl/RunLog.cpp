@@ -15,17 +15,6 @@ const std::size_t FlushSize = 64 * 1024;
 
 const char ByteOrderMark[] = "\xEF\xBB\xBF";
 
-std::string Utf8(const wchar_t* text, std::size_t length)
-{
-    if (length == 0)
-        return std::string();
-    const int size = static_cast<int>(length);
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, size, nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, size, &utf8[0], bytes, nullptr, nullptr);
-    return utf8;
-}
-
 std::string Count(std::uint64_t n, const char* one, const char* many)
 {
     return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -54,7 +43,7 @@ std::string TRunLog::Text(const std::wstring& wide, std::size_t limit)
     for (std::size_t i = 0; i <= length; ++i) {
         if (i < length && wide[i] >= 0x20 && wide[i] != 0x7F)
             continue;
-        text += Utf8(wide.data() + start, i - start);
+        text += WideToUtf8(wide.data() + start, i - start);
         if (i < length) {
             char escape[8];
             std::snprintf(escape, sizeof escape, "<0x%02X>", static_cast<unsigned>(wide[i]));

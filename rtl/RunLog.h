@@ -85,9 +85,6 @@ class TRunLog {
     void TakeAsRemoved(const std::wstring& canonical);
     bool TakenAsRemoved(const std::wstring& canonical) const;
 
-    // Keys removed (or, in a preview, taken as removed) so far.
-    std::uint64_t KeysRemoved() const { return keysRemoved_; }
-
     // The 8-bit text of the program as UTF-8 on one line: control characters are
     // written as <0xNN>, and text past limit characters is cut, saying how long it
     // was.
