@@ -96,6 +96,14 @@ DWORD DeleteOpen(const UniqueKey& key)
     return NT_SUCCESS(status) ? ERROR_SUCCESS : RtlNtStatusToDosError(status);
 }
 
+// Whether the registry's answer says that the key asked about is not there: never
+// was, or was deleted while the program held it open (through a handle to a
+// deleted key every call answers ERROR_KEY_DELETED).
+bool Gone(LONG error)
+{
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_KEY_DELETED;
+}
+
 // Where the registry says a key with subkeys cannot be deleted.
 const DWORD HasSubkeys = ERROR_ACCESS_DENIED;
 
@@ -177,8 +185,14 @@ class TreeDeletion {
         return true;
     }
 
+    // A key the registry refuses to open, list or delete stays. One it no longer
+    // holds (not found when opened, or deleted while the deletion had it open) went
+    // meanwhile by another's hand: it is in neither count, and the key above it may
+    // still go.
     bool Refused(DWORD error)
     {
+        if (Gone(error))
+            return true;
         ++tally_.stayed;
         if (tally_.firstRefused.empty() && named_) {
             tally_.firstRefused = top_ + TRunLog::Text(path_, TRunLog::MaxNameLength);
@@ -217,14 +231,16 @@ class TreeDeletion {
         if (queried != ERROR_SUCCESS)
             return Refused(static_cast<DWORD>(queried));
         // A key without subkeys, in a preview, and a link, which has none of its own,
-        // go; in a real run they were refused already.
-        if (info.subKeys == 0 || MayBeLink(key.Get(), info))
-            return preview_ ? Went() : Refused(deleted);
+        // go. In a real run they were refused, but are tried once more below, unlisted:
+        // the subkeys may have gone meanwhile, or the key itself.
+        const bool link = info.subKeys != 0 && MayBeLink(key.Get(), info);
+        if (preview_ && (info.subKeys == 0 || link))
+            return Went();
         std::vector<wchar_t> subKey(std::size_t(info.maxNameLength) + 1);
         // In a preview: the subkeys that would go, and whether all of them would.
         std::vector<std::wstring> gone;
         bool all = true;
-        for (DWORD index = info.subKeys; index-- > 0;) {
+        for (DWORD index = link ? 0 : info.subKeys; index-- > 0;) {
             if (!SubKeyName(key.Get(), index, subKey)) {
                 all = false;
                 continue;
@@ -384,15 +400,16 @@ bool TRegistry::Resolve(const std::string& key, HKEY& parent, std::wstring& last
                                              name.c_str(), KEY_QUERY_VALUE, next);
                 fault.names = depth + 1;
                 if (opened != ERROR_SUCCESS) {
-                    fault.kind = opened == ERROR_FILE_NOT_FOUND ? Fault::Absent : Fault::Unchecked;
+                    fault.kind = Gone(opened) ? Fault::Absent : Fault::Unchecked;
                     fault.error = static_cast<DWORD>(opened);
                     return false;
                 }
                 const LONG link = LinkQuery(next.Get());
                 if (link != ERROR_FILE_NOT_FOUND) {
-                    fault.kind = link == ERROR_SUCCESS || link == ERROR_MORE_DATA
-                                     ? Fault::Link
-                                     : Fault::Unchecked;
+                    if (link == ERROR_SUCCESS || link == ERROR_MORE_DATA)
+                        fault.kind = Fault::Link;
+                    else
+                        fault.kind = Gone(link) ? Fault::Absent : Fault::Unchecked;
                     fault.error = static_cast<DWORD>(link);
                     return false;
                 }
@@ -486,9 +503,19 @@ std::string TRegistry::ReadString(const std::string& name) const
             ERROR_SUCCESS ||
         size == 0)
         return std::string();
-    std::vector<BYTE> data(size);
-    if (Reg.QueryValueExW(currentKey_.Get(), wideName.c_str(), nullptr, &type, data.data(),
-                          &size) != ERROR_SUCCESS)
+    // The value can change between the question of its size and that of its data: a
+    // value that grew is read again at its new size; a value, or key, that went is
+    // what a moment later would have found, no value.
+    std::vector<BYTE> data;
+    LONG read = ERROR_MORE_DATA;
+    while (read == ERROR_MORE_DATA) {
+        data.resize(size);
+        read = Reg.QueryValueExW(currentKey_.Get(), wideName.c_str(), nullptr, &type, data.data(),
+                                 &size);
+    }
+    if (Gone(read))
+        return std::string();
+    if (read != ERROR_SUCCESS)
         Raise(ERegistryException("Failed to get data for '" + name + "'"));
     if (type != REG_SZ && type != REG_EXPAND_SZ)
         Raise(ERegistryException("Invalid data type for '" + name + "'"));
@@ -532,6 +559,13 @@ bool TRegistry::DeleteKey(const std::string& key)
     const std::wstring canonical = preview ? CanonicalName(key) : std::wstring();
     TreeDeletion deletion(access_, preview, named, name, canonical);
     const bool went = deletion.Delete(parent, last.c_str(), true);
+    // Gone before the deletion removed anything, or since the test before it: absent,
+    // as a test a moment later would have found it.
+    if (went && deletion.Tally().went == 0 && deletion.Tally().stayed == 0) {
+        if (named && RunLog.WritesQuietLine())
+            RunLog.Absent(name, ERROR_FILE_NOT_FOUND);
+        return false;
+    }
     if (preview && went)
         RunLog.TakeAsRemoved(canonical);
     if (named)
