@@ -59,8 +59,10 @@ class TRegistry {
     // The open key's value name as a string: empty when there is no such value or
     // it is empty. REG_SZ and REG_EXPAND_SZ data is returned up to its first NUL,
     // unexpanded, in the program's code page; text that the code page cannot spell
-    // exactly reads as empty, since its look-alike would name another key. Raises
-    // ERegistryException when the data cannot be read or is of another type.
+    // exactly reads as empty, since its look-alike would name another key. A value
+    // that changes while it is read is read as it is then; one that goes, or whose
+    // key goes, reads as empty. Raises ERegistryException when the data cannot be
+    // read or is of another type.
     std::string ReadString(const std::string& name) const;
 
     // Closes the open key, without flushing it, and empties the current path.
@@ -70,6 +72,8 @@ class TRegistry {
     // that cannot be listed or deleted is passed over. Returns whether key itself
     // was deleted (in a preview, would be). A link is deleted as a link, never followed to its
     // target. An empty path deletes nothing. The open key and current path stay as they were.
+    // A key that another removes meanwhile never counts as stayed: found gone, it is in
+    // neither count. Key itself found gone before anything of it was removed is absent.
     bool DeleteKey(const std::string& key);
 
   private:

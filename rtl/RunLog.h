@@ -26,7 +26,8 @@
 class TRunLog {
   public:
     // How a subtree's deletion went: how many keys went and stayed, and the first
-    // refusal (the key and the system's error number).
+    // refusal (the key and the system's error number). A key found gone, removed by
+    // another meanwhile, never counts as stayed: those that stayed are still there.
     struct Tally {
         std::uint64_t went = 0;
         std::uint64_t stayed = 0;
