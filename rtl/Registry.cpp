@@ -3,6 +3,9 @@
 #include "Exceptions.h"
 #include "Handle.h"
 #include "RegApi.h"
+#include "RegFileText.h"
+#include "RegKeyText.h"
+#include "RunBackup.h"
 #include "RunLog.h"
 
 #include <algorithm>
@@ -159,20 +162,34 @@ class TreeDeletion {
     {
     }
 
+    // Has each key's text written to the run's backup before the key is deleted
+    // (in a preview, where it would be): above is the root's full name and the
+    // names above the subtree's top as the registry stores them.
+    void BackUp(std::wstring above)
+    {
+        backup_ = true;
+        stored_ = std::move(above);
+        storedTop_ = stored_.size();
+    }
+
     // Deletes (previews) subkey name of base with everything beneath it.
     bool Delete(HKEY base, const wchar_t* name, bool top)
     {
         const std::size_t pathLength = path_.size();
         const std::size_t canonicalLength = canonical_.size();
+        const std::size_t storedLength = stored_.size();
         if (!top) {
             if (named_)
                 path_.append(1, L'\\').append(name);
             if (preview_)
                 canonical_.append(1, L'\\').append(Upper(name));
+            if (backup_)
+                stored_.append(1, L'\\').append(name);
         }
         const bool went = DeleteHere(base, name);
         path_.resize(pathLength);
         canonical_.resize(canonicalLength);
+        stored_.resize(storedLength);
         return went;
     }
 
@@ -188,8 +205,8 @@ class TreeDeletion {
     // A key the registry refuses to open, list or delete stays. One it no longer
     // holds (not found when opened, or deleted while the deletion had it open) went
     // meanwhile by another's hand: it is in neither count, and the key above it may
-    // still go.
-    bool Refused(DWORD error)
+    // still go. why, when given, says more than the error's own message.
+    bool Refused(DWORD error, const std::string& why = std::string())
     {
         if (Gone(error))
             return true;
@@ -197,8 +214,52 @@ class TreeDeletion {
         if (tally_.firstRefused.empty() && named_) {
             tally_.firstRefused = top_ + TRunLog::Text(path_, TRunLog::MaxNameLength);
             tally_.firstError = error;
+            tally_.firstReason = why;
         }
         return false;
+    }
+
+    // Whether the text of key, at base's subkey name, is in the backup file: a key
+    // that cannot be backed up stays, and one another removed meanwhile went; when
+    // not, answer is what the deletion answers for the key. The top's name is the
+    // one the registry stores. Raises EInOutError when the text cannot be written.
+    bool BackedUp(HKEY key, const wchar_t* name, bool& answer)
+    {
+        if (stored_.size() == storedTop_) {
+            std::wstring own;
+            stored_.append(1, L'\\').append(StoredName(key, own) ? own : std::wstring(name));
+        }
+        std::string why;
+        DWORD error = ERROR_SUCCESS;
+        if (!AppendKeyText(key, stored_, RunBackup.Text(), why, error)) {
+            // One that another removed meanwhile went, as Refused tells.
+            answer = Refused(error, "not backed up: " + why);
+            return false;
+        }
+        try {
+            RunBackup.Write();
+        } catch (const EInOutError& e) {
+            // The run stops here: the log's line names this key.
+            Refused(ERROR_SUCCESS, "not backed up: the backup cannot be written: " +
+                                       TRunLog::SystemMessage(static_cast<DWORD>(e.ErrorCode())));
+            throw;
+        }
+        return true;
+    }
+
+    // The same for a key that was opened for deletion only: it is read through a
+    // handle of its own.
+    bool BackedUpByName(HKEY base, const wchar_t* name, bool& answer)
+    {
+        UniqueKey readable;
+        const LONG opened = OpenAsIs(base, name, KEY_QUERY_VALUE, readable);
+        if (opened != ERROR_SUCCESS) {
+            answer = Refused(static_cast<DWORD>(opened),
+                             "not backed up: it cannot be read: " +
+                                 TRunLog::SystemMessage(static_cast<DWORD>(opened)));
+            return false;
+        }
+        return BackedUp(readable.Get(), name, answer);
     }
 
     // Every key is opened as it is and deleted through that handle, so a link inside
@@ -220,9 +281,16 @@ class TreeDeletion {
             const LONG opened = OpenAsIs(base, name, DELETE, leaf);
             if (opened != ERROR_SUCCESS)
                 return Refused(static_cast<DWORD>(opened));
+            bool answer = false;
+            if (backup_ && !BackedUpByName(base, name, answer))
+                return answer;
             const DWORD deleted = preview_ ? LeafDeletion(base, name, leaf) : DeleteOpen(leaf);
             return deleted == ERROR_SUCCESS ? Went() : Refused(deleted);
         }
+        // A key's text is in the backup before the key goes, and before its subkeys'.
+        bool answer = false;
+        if (backup_ && !BackedUp(key.Get(), name, answer))
+            return answer;
         DWORD deleted = preview_ ? HasSubkeys : DeleteOpen(key);
         if (deleted == ERROR_SUCCESS)
             return Went();
@@ -289,6 +357,9 @@ class TreeDeletion {
     std::wstring canonical_;
     std::wstring path_;
     TRunLog::Tally tally_;
+    bool backup_ = false;
+    std::wstring stored_;
+    std::size_t storedTop_ = 0;
 };
 
 // The short name the log gives root.
@@ -392,8 +463,7 @@ bool TRegistry::Resolve(const std::string& key, HKEY& parent, std::wstring& last
                 walkNames_[depth].compare(0, std::wstring::npos, path, start, length) == 0) {
                 ++depth;
             } else {
-                walkNames_.resize(depth);
-                walkKeys_.resize(depth);
+                TrimWalk(depth);
                 std::wstring name = path.substr(start, length);
                 UniqueKey next;
                 const LONG opened = OpenAsIs(depth == 0 ? base : walkKeys_.back().Get(),
@@ -420,17 +490,56 @@ bool TRegistry::Resolve(const std::string& key, HKEY& parent, std::wstring& last
         }
         start = stop + 1;
     }
-    walkNames_.resize(depth);
-    walkKeys_.resize(depth);
+    TrimWalk(depth);
     parent = depth == 0 ? base : walkKeys_.back().Get();
     return true;
 }
 
 void TRegistry::ForgetWalk() const
 {
-    walkKeys_.clear();
-    walkNames_.clear();
+    TrimWalk(0);
     walkBase_ = nullptr;
+}
+
+void TRegistry::TrimWalk(std::size_t depth) const
+{
+    walkNames_.resize(std::min(depth, walkNames_.size()));
+    walkKeys_.resize(std::min(depth, walkKeys_.size()));
+    walkStored_.resize(std::min(depth, walkStored_.size()));
+}
+
+std::wstring TRegistry::StoredPathAbove(const std::string& key) const
+{
+    const wchar_t* root = RegFileRootName(rootKey_);
+    std::wstring path = root != nullptr ? root : L"";
+    std::string relative;
+    if (BaseFor(key, relative) != rootKey_ && currentKey_) {
+        // The open key's names, each asked of the key on the way from the root.
+        if (currentStored_.empty()) {
+            currentStored_ = path;
+            std::vector<std::wstring> names;
+            AppendNames(Widen(currentPath_), names, std::size_t(-1));
+            UniqueKey at;
+            for (const std::wstring& name : names) {
+                UniqueKey next;
+                std::wstring stored;
+                const bool found = OpenAsIs(at ? at.Get() : rootKey_, name.c_str(), KEY_QUERY_VALUE,
+                                            next) == ERROR_SUCCESS;
+                currentStored_.append(1, L'\\').append(
+                    found && StoredName(next.Get(), stored) ? stored : name);
+                at = std::move(next);
+            }
+        }
+        path = currentStored_;
+    }
+    // The walk's keys, each asked once.
+    for (std::size_t i = walkStored_.size(); i < walkKeys_.size(); ++i) {
+        std::wstring stored;
+        walkStored_.push_back(StoredName(walkKeys_[i].Get(), stored) ? stored : walkNames_[i]);
+    }
+    for (const std::wstring& name : walkStored_)
+        path.append(1, L'\\').append(name);
+    return path;
 }
 
 bool TRegistry::Locate(const std::string& key, HKEY& parent, std::wstring& last) const
@@ -451,6 +560,7 @@ bool TRegistry::Locate(const std::string& key, HKEY& parent, std::wstring& last)
 TRegistry::~TRegistry()
 {
     RunLog.Flush();
+    RunBackup.Flush();
 }
 
 bool TRegistry::KeyExists(const std::string& key) const
@@ -490,6 +600,7 @@ bool TRegistry::OpenKey(const std::string& key)
     currentKey_ = std::move(opened);
     currentIsLink_ = isLink;
     currentPath_ = path;
+    currentStored_.clear();
     return true;
 }
 
@@ -538,6 +649,7 @@ void TRegistry::CloseKey()
     currentKey_.Close();
     currentIsLink_ = false;
     currentPath_.clear();
+    currentStored_.clear();
 }
 
 bool TRegistry::DeleteKey(const std::string& key)
@@ -558,7 +670,18 @@ bool TRegistry::DeleteKey(const std::string& key)
     const std::string name = named ? LogName(key) : std::string();
     const std::wstring canonical = preview ? CanonicalName(key) : std::wstring();
     TreeDeletion deletion(access_, preview, named, name, canonical);
-    const bool went = deletion.Delete(parent, last.c_str(), true);
+    if (RunBackup.Active())
+        deletion.BackUp(StoredPathAbove(key));
+    bool went = false;
+    try {
+        went = deletion.Delete(parent, last.c_str(), true);
+    } catch (const EInOutError&) {
+        // The backup cannot be written: the run stops here, and the log says what
+        // went until then.
+        if (named)
+            RunLog.Removal(name, deletion.Tally());
+        throw;
+    }
     // Gone before the deletion removed anything, or since the test before it: absent,
     // as a test a moment later would have found it.
     if (went && deletion.Tally().went == 0 && deletion.Tally().stayed == 0) {

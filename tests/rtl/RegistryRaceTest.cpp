@@ -10,6 +10,7 @@
 #include "Paths.h"
 #include "RegApi.h"
 #include "RegistrySandbox.h"
+#include "RunBackup.h"
 #include "RunLog.h"
 #include "TempDir.h"
 
@@ -158,6 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
 //   EmptiedAtDelete  its subkeys, after its deletion is refused for them
 //   GoneAtQuery      after its deletion is refused, before its subkeys are counted
 //   GoneAtListing    after its subkeys are counted, before they are listed
+//   GoneAtBackup     after the program opens it, while the backup reads its values
 // Deleting a key that is deleted already answers STATUS_KEY_DELETED, as Windows
 // answers (Wine's server answers success, and the key then counts as went).
 struct OtherRemover {
@@ -174,6 +176,7 @@ struct OtherRemover {
         Reg.QueryInfoKeyW = QueryInfoKeyW;
         Reg.DeleteOpenKey = DeleteOpenKey;
         Reg.CloseKey = CloseKey;
+        Reg.EnumValueW = EnumValueW;
     }
     ~OtherRemover() { Reg = saved; }
 
@@ -223,6 +226,14 @@ struct OtherRemover {
         return result;
     }
 
+    static LONG WINAPI EnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD length,
+                                  LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD size)
+    {
+        if (NameOf(key) == L"GoneAtBackup" && !deleted.count(key))
+            Delete(key);
+        return RegEnumValueW(key, index, name, length, reserved, type, data, size);
+    }
+
     static NTSTATUS NTAPI DeleteOpenKey(HANDLE key)
     {
         if (deleted.count(key))
@@ -268,6 +279,33 @@ TEST_F(RegistryRaceTest, KeysAnotherRemovesDuringATreeDeletionAreNeverCountedAsS
     // The program itself removed a, b\c, b, EmptiedAtDelete and T; the others went
     // by the other's hand and are in neither count.
     EXPECT_EQ(lines, std::vector<std::string>{"removed\tHKCR\\T: 5 keys"});
+}
+
+// With a backup, a key another removes while its values are read goes with the
+// others: neither backed up, nor counted, nor holding up the key above it.
+TEST_F(RegistryRaceTest, AKeyAnotherRemovesWhileItIsBackedUpIsNeverCountedAsStayed)
+{
+    const HKEY Cr = HKEY_CLASSES_ROOT;
+    for (const char* path : {"T\\a", "T\\GoneAtBackup\\y", "T\\b\\c", "Beside\\k"})
+        CreateKey(Cr, path);
+    SetString(Cr, "T\\GoneAtBackup", "v", "data");
+    TempDir dir;
+    const std::string backup = dir.Path() + "\\backup.reg";
+    bool went = false;
+    const std::vector<std::string> lines = LoggedLines([&] {
+        RunBackup.Open(AnsiToWide(backup));
+        {
+            OtherRemover other;
+            TRegistry registry;
+            registry.SetRootKey(Cr);
+            went = registry.DeleteKey("T");
+        }
+        RunBackup.Close();
+    });
+    EXPECT_TRUE(went);
+    EXPECT_FALSE(KeyExists(Cr, "T"));
+    EXPECT_TRUE(KeyExists(Cr, "Beside\\k"));
+    EXPECT_EQ(lines, std::vector<std::string>{"removed\tHKCR\\T: 4 keys"});
 }
 
 // Keys that go between the program's test and its deletion: the deletion finds
