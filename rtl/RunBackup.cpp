@@ -37,7 +37,7 @@ void TRunBackup::Open(const std::wstring& path)
     AppendFile opened = OpenAppendFile(path, "backup", FILE_READ_DATA);
     if (!opened.created && !BeginsAsRegistryFile(opened.file.Get()))
         RefuseAppendFile("backup", opened.name,
-                         "it is not empty and does not begin with \"Windows Registry Editor "
+                         "it exists and does not begin with \"Windows Registry Editor "
                          "Version 5.00\" in UTF-16");
     file_ = std::move(opened.file);
     name_ = std::move(opened.name);

@@ -93,9 +93,8 @@ TEST_F(RunBackupTest, AppendsToAFileThatBeginsAsARegistryFile)
 
 TEST_F(RunBackupTest, RefusesAnyOtherFileAndLeavesItAsItWas)
 {
-    const std::string notRegistryFile =
-        "it is not empty and does not begin with \"Windows Registry "
-        "Editor Version 5.00\" in UTF-16";
+    const std::string notRegistryFile = "it exists and does not begin with \"Windows Registry "
+                                        "Editor Version 5.00\" in UTF-16";
     const struct {
         std::string name;
         std::string bytes;
