@@ -70,10 +70,11 @@ class MsiTest(InstallerTests, unittest.TestCase):
     def run_uninstall(self):
         result, log = self.msiexec("/x", harness.to_windows(self.package), debug="-all,+relay")
         runs = self.trace_runs(result.stderr)
-        # Windows Installer logs 1 for an action that succeeded and 3 for one that
-        # failed; Wine logs 0 for the failure.
+        # The deferred action ends twice: once when it is written into the script,
+        # once when the script runs it. Windows Installer logs 1 for an action that
+        # succeeded and 3 for one that failed; Wine logs 0 for the failure.
         self.assertEqual(ACTION_ENDED.findall(log),
-                         ["1" if [r[0] for r in runs] == [0] else "0"], log[-3000:])
+                         ["1", "1" if [r[0] for r in runs] == [0] else "0"], log[-3000:])
         return result.returncode, runs
 
 
