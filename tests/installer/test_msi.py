@@ -1,6 +1,8 @@
 """The Windows Installer sample (examples/msi): wixl and msibuild build it; Wine's
 msiexec installs it (/i ... /qn) and removes it again (/x ... /qn), running
-cleaner.exe first through a type 34 custom action in the install folder."""
+cleaner.exe first through a deferred type 34 custom action in the install folder,
+with a rollback action before it that imports the backup when the uninstall
+fails."""
 
 import os
 import re
