@@ -78,16 +78,6 @@ RELAY_CALLS = "kernel32.GetPrivateProfileStringW;kernel32.ExitProcess;user32.Mes
 RELAY_CALL = re.compile(r"^([0-9a-f]{4}):Call (\w+)\.(\w+)\(([^)]*)\)", re.M)
 
 
-def hive_paths(friendly):
-    """Where a key of the suite may lie in the saved hives: classes written by a
-    32-bit package through Wine's 64-bit msiexec land under Wow6432Node."""
-    path = hive_path(friendly)
-    classes = "HKLM\\Software\\Classes\\"
-    if path.startswith(classes):
-        return [path, classes + "Wow6432Node\\" + path[len(classes):]]
-    return [path]
-
-
 def under(key, roots):
     return any(key == r or key.startswith(r + "\\") for r in roots)
 
@@ -215,7 +205,7 @@ class InstallerTests:
         for Wine's own volatile keys."""
         after = snapshot(self.work)
         gone, new, changed = self.diff(installed, after)
-        self.assertNotIn(hive_path(STALE_KEY).lower(), after, "imported a stale backup")
+        self.assertFalse(hive_path(STALE_KEY).lower() in after, "imported a stale backup")
         self.assertEqual(sorted(gone), [], "keys missing after the rollback")
         self.assertEqual(sorted(new), [], "keys added by the rollback")
         self.assertEqual(sorted(changed), [], "values changed by the rollback")
@@ -238,11 +228,11 @@ class InstallerTests:
                 root, _, rest = line[1:-1].partition("\\")
                 self.assertIn(root, BACKUP_ROOTS, line)
                 friendly = BACKUP_ROOTS[root] + "\\" + rest
-                found = [installed[p.lower()][0] for p in hive_paths(friendly)
-                         if p.lower() in installed]
-                self.assertEqual(len(found), 1, f"{line}: not installed, or twice: {found}")
-                self.assertTrue(found[0].endswith("\\" + rest), f"{line}: spelled {found[0]}")
-                keys.append(found[0].lower())
+                path = hive_path(friendly).lower()
+                self.assertTrue(path in installed, f"{line}: not installed")
+                self.assertTrue(installed[path][0].endswith("\\" + rest),
+                                f"{line}: spelled {installed[path][0]}")
+                keys.append(path)
         self.assertEqual(len(keys), len(set(keys)), keys)
         roots = self.suite_roots(installed, removed_keys)
         self.assertEqual(sorted(keys), sorted(k for k in installed if under(k, roots)))
@@ -264,9 +254,9 @@ class InstallerTests:
 
     def check_log(self, lines, removed, exit_status, failed=False):
         """One run's lines: a start line naming the command line the uninstaller
-        gave, with nothing ignored, in the install folder, and the backup; removed lines for exactly
-        the keys removed (nothing partly removed or kept); when failed, the error
-        box's text; and the end with the exit status."""
+        gave, with nothing ignored, in the install folder, and the backup; removed
+        lines for exactly the keys removed (nothing partly removed or kept); when
+        failed, the error box's text; and the end with the exit status."""
         self.assertGreater(len(lines), 1, lines)
         folder = "C:\\" + self.INSTALL_DIR
         word, text = lines[0]
@@ -306,9 +296,9 @@ class InstallerTests:
         """The hive paths (lower case) of friendly_keys in state; each must be there."""
         roots = []
         for key in friendly_keys:
-            found = [p.lower() for p in hive_paths(key) if p.lower() in state]
-            self.assertEqual(len(found), 1, f"{key}: {found}")
-            roots += found
+            path = hive_path(key).lower()
+            self.assertTrue(path in state, f"{key}: not there")
+            roots.append(path)
         return roots
 
     def bookkeeping(self, keys):

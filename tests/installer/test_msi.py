@@ -57,8 +57,14 @@ class MsiTest(InstallerTests, unittest.TestCase):
         log = os.path.join(self.work, "msiexec.log")
         if os.path.exists(log):
             os.remove(log)
-        result = subprocess.run([*harness.wine64("msiexec", *args), "/qn", "/l*v",
-                                 harness.to_windows(log)],
+        # The 32-bit msiexec: it writes this 32-bit package's classes where a 32-bit
+        # program does, in the classes that 64-bit Windows 7 and later share
+        # between the views. Wine's 64-bit msiexec puts them under Wow6432Node
+        # instead, where cleaner.exe finds and removes them, but where the 32-bit
+        # reg.exe of the rollback does not make again a key whose whole path went
+        # (.vqx): it makes it in the shared classes.
+        result = subprocess.run([os.path.join(harness.WINE_DIR, "wine-run"), harness.PREFIX,
+                                 "msiexec", *args, "/qn", "/l*v", harness.to_windows(log)],
                                 env=harness.wine_env(WINEDEBUG=debug), capture_output=True,
                                 stdin=subprocess.DEVNULL, cwd=self.work, timeout=600)
         with open(log, encoding="utf-8", errors="replace") as f:
