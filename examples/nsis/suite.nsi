@@ -88,17 +88,43 @@ SectionEnd
 Section "Uninstall"
   ; cleaner.exe first, while its files are still there. ExecWait starts it in
   ; $OUTDIR, which must hold Scripts\Scripts.ini. It appends a log of what it
-  ; removed to cleaner.log in the temporary folder of the user who uninstalls.
+  ; removed to cleaner.log in the temporary folder of the user who uninstalls,
+  ; and writes every key before it removes it to cleaner-backup.reg beside the
+  ; log. An earlier uninstall's backup goes first: the program appends to a
+  ; backup file that exists, and a rollback must put back only this run's keys.
   SetOutPath "$INSTDIR"
+  StrCpy $R0 "$TEMP\cleaner-backup.reg"
+  Delete "$R0"
+  ${If} ${FileExists} "$R0"
+    MessageBox MB_OK|MB_ICONSTOP "Cannot delete the old backup $R0. Nothing was uninstalled." /SD IDOK
+    SetErrorLevel 2
+    Abort
+  ${EndIf}
   ClearErrors
-  ExecWait '"$INSTDIR\cleaner.exe" /LOG="$TEMP\cleaner.log"' $0
+  ExecWait '"$INSTDIR\cleaner.exe" /LOG="$TEMP\cleaner.log" /BACKUP="$R0"' $0
   ${If} ${Errors}
     StrCpy $0 "not started"
+  ${ElseIf} $0 != 0
+  ${AndIf} ${FileExists} "$R0"
+    ; It failed (status 1) after removing some keys: put them back from the
+    ; backup with the system's reg.exe. (No backup file: it failed before it
+    ; removed anything.) This installer is 32-bit, so on 64-bit Windows $SYSDIR
+    ; leads it to the 32-bit reg.exe, which imports into the same view of the
+    ; registry that the 32-bit cleaner.exe removed from.
+    ClearErrors
+    ExecWait '"$SYSDIR\reg.exe" import "$R0"' $1
+    ${If} ${Errors}
+      StrCpy $1 "not started"
+    ${EndIf}
+    ${If} $1 != 0
+      StrCpy $0 "$0; restoring the registrations from $R0 failed too ($1)"
+    ${EndIf}
   ${EndIf}
   ${If} $0 != 0
-    ; The registrations are still there: keep every file, so that the uninstall
-    ; can be run again once the cause is fixed, and end with exit status 2.
-    MessageBox MB_OK|MB_ICONSTOP "Removing the registrations failed ($0). Nothing was uninstalled." /SD IDOK
+    ; The registrations are still there, or back: keep every file, so that the
+    ; uninstall can be run again once the cause is fixed, and end with exit
+    ; status 2.
+    MessageBox MB_OK|MB_ICONSTOP "Removing the registrations failed ($0). The uninstall stopped and kept every file." /SD IDOK
     SetErrorLevel 2
     Abort
   ${EndIf}

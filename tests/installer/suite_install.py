@@ -4,9 +4,12 @@ silently under Wine in a prefix of their own.
 Every install and uninstall is guarded by whole-registry snapshots (the e2e
 harness's snapshot and parse_hive): the uninstall must remove exactly the suite's
 keys, and change nothing else but the installer's own bookkeeping keys, which each
-installer lists. Each uninstaller asks cleaner.exe for a log in the temporary
-folder of the user who uninstalls; the log must name what the uninstaller passed,
-each key removed, a failure when there is one, and the exit status."""
+installer lists. Each uninstaller asks cleaner.exe for a log and a backup in the
+temporary folder of the user who uninstalls; the log must name what the
+uninstaller passed, each key removed, a failure when there is one, and the exit
+status; the backup must hold exactly the keys the run removed. When cleaner.exe
+fails, the uninstaller imports the backup, and the whole registry must be as it
+was installed."""
 
 import os
 import re
@@ -56,21 +59,23 @@ LOG_NAME = "cleaner.log"
 LOG_LINE = re.compile(r"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3})\t([a-z-]+)\t(.*)")
 BOM = b"\xef\xbb\xbf"
 
+# The backup the uninstallers ask for, beside the log: UTF-16LE with a byte-order
+# mark, the registry editor's header, a [ROOT\path] line for each key.
+BACKUP_NAME = "cleaner-backup.reg"
+BACKUP_HEADER = "\ufeffWindows Registry Editor Version 5.00\r\n"
+BACKUP_ROOTS = {"HKEY_CLASSES_ROOT": "HKCR", "HKEY_CURRENT_USER": "HKCU", "HKEY_USERS": "HKU"}
+# An earlier uninstall's backup, well formed, naming a key the suite never had: an
+# uninstaller that left it in place would have cleaner.exe append to it, and its
+# rollback would make this key.
+STALE_KEY = "HKCU\\Software\\Zorvik\\Stale"
+STALE_BACKUP = (BACKUP_HEADER + "\r\n[HKEY_CURRENT_USER\\Software\\Zorvik\\Stale]\r\n"
+                '"From"="an earlier uninstall"\r\n\r\n').encode("utf-16-le")
+
 # cleaner.exe's own calls, traced in every process of a run: its thread is the one
 # that reads the section Config of config.ini with GetPrivateProfileStringW (an
 # installer may read profiles of its own).
 RELAY_CALLS = "kernel32.GetPrivateProfileStringW;kernel32.ExitProcess;user32.MessageBoxA"
 RELAY_CALL = re.compile(r"^([0-9a-f]{4}):Call (\w+)\.(\w+)\(([^)]*)\)", re.M)
-
-
-def hive_paths(friendly):
-    """Where a key of the suite may lie in the saved hives: classes written by a
-    32-bit package through Wine's 64-bit msiexec land under Wow6432Node."""
-    path = hive_path(friendly)
-    classes = "HKLM\\Software\\Classes\\"
-    if path.startswith(classes):
-        return [path, classes + "Wow6432Node\\" + path[len(classes):]]
-    return [path]
 
 
 def under(key, roots):
@@ -134,12 +139,15 @@ class InstallerTests:
         temp_windows, temp_here = temp_folder()
         cls.log_windows = temp_windows + "\\" + LOG_NAME
         cls.log = os.path.join(temp_here, LOG_NAME)
+        cls.backup_windows = temp_windows + "\\" + BACKUP_NAME
+        cls.backup = os.path.join(temp_here, BACKUP_NAME)
 
     def setUp(self):
         self.folder = os.path.join(harness.PREFIX, "drive_c", self.INSTALL_DIR)
         shutil.rmtree(self.folder, ignore_errors=True)
-        if os.path.exists(self.log):
-            os.remove(self.log)
+        for path in (self.log, self.backup):
+            if os.path.exists(path):
+                os.remove(path)
 
     def tearDown(self):
         shutil.rmtree(self.folder, ignore_errors=True)
@@ -152,13 +160,16 @@ class InstallerTests:
         self.check_uninstall(installed, SUITE_KEYS, [], bookkeeping_gone=True)
         self.assertEqual(self.files_left(), self.LEFT_FILES)
         self.check_log(self.read_log(), LOGGED_BEFORE_LIST + MENU_ENTRIES + SETTINGS, 0)
+        self.check_backup(installed, SUITE_KEYS)
 
-    def test_a_missing_scripts_list_fails_and_keeps_the_files(self):
+    def test_a_missing_scripts_list_fails_and_rolls_back(self):
         _, installed = self.install()
         listing = os.path.join(self.folder, "Scripts", "Scripts.ini")
         with open(listing, "rb") as f:
             saved = f.read()
         os.remove(listing)
+        with open(self.backup, "wb") as f:
+            f.write(STALE_BACKUP)
         status, runs = self.run_uninstall()
         self.assertEqual(len(runs), 1, runs)
         exit_status, boxes = runs[0]
@@ -166,27 +177,65 @@ class InstallerTests:
         self.assertEqual(len(boxes), 1, boxes)
         self.assertIn("EInOutError", boxes[0])
         self.assertEqual(status, self.FAILED_STATUS, "the uninstaller's exit status")
-        # The verbs and the file type went before the program read the list; the
-        # menu entries, the settings, the bookkeeping and every file stay.
-        failed = self.check_uninstall(installed, BEFORE_LIST, MENU_ENTRIES + SETTINGS,
-                                      bookkeeping_gone=False)
         self.assertEqual(self.files_left(), sorted(["Scripts", "cleaner.exe", "config.ini"]
                                                    + self.LEFT_FILES))
+        # The verbs and the file type went before the program read the list, and
+        # are in the backup, which holds nothing of the stale one.
         first = self.read_log()
         self.check_log(first, LOGGED_BEFORE_LIST, 1, failed=True)
-        # With the list back, the uninstall runs again and completes: the keys the
-        # first run removed are missing now, which is no error.
+        self.check_backup(installed, BEFORE_LIST)
+        # The uninstaller imported the backup: the whole registry is as installed.
+        self.check_unchanged(installed)
+        # With the list back, the uninstall runs again and completes.
         with open(listing, "wb") as f:
             f.write(saved)
         status, runs = self.run_uninstall()
         self.assertEqual(runs, [(0, [])], "cleaner.exe's exit status and boxes")
         self.assertEqual(status, 0, "the second uninstall's exit status")
-        self.check_uninstall(failed, MENU_ENTRIES + SETTINGS, [], bookkeeping_gone=True)
+        self.check_uninstall(installed, SUITE_KEYS, [], bookkeeping_gone=True)
         self.assertEqual(self.files_left(), self.LEFT_FILES)
-        # The second run appends to the first run's log.
+        # The second run appends to the first run's log; its backup is its own.
         both = self.read_log()
         self.assertEqual(both[:len(first)], first, "the second run changed the first's lines")
-        self.check_log(both[len(first):], MENU_ENTRIES + SETTINGS, 0)
+        self.check_log(both[len(first):], LOGGED_BEFORE_LIST + MENU_ENTRIES + SETTINGS, 0)
+        self.check_backup(installed, SUITE_KEYS)
+
+    def check_unchanged(self, installed):
+        """The whole registry, every key's spelling and values, equals installed but
+        for Wine's own volatile keys."""
+        after = snapshot(self.work)
+        gone, new, changed = self.diff(installed, after)
+        self.assertFalse(hive_path(STALE_KEY).lower() in after, "imported a stale backup")
+        self.assertEqual(sorted(gone), [], "keys missing after the rollback")
+        self.assertEqual(sorted(new), [], "keys added by the rollback")
+        self.assertEqual(sorted(changed), [], "values changed by the rollback")
+        self.assertEqual([(installed[k][0], after[k][0]) for k in sorted(installed)
+                          if k in after and installed[k][0] != after[k][0]], [],
+                         "keys spelled differently after the rollback")
+
+    def check_backup(self, installed, removed_keys):
+        """The backup holds exactly the keys of the subtrees of removed_keys, each
+        spelled as installed and named once, after one header."""
+        self.assertTrue(os.path.isfile(self.backup), f"no backup at {self.backup}")
+        with open(self.backup, "rb") as f:
+            text = f.read().decode("utf-16-le")
+        self.assertTrue(text.startswith(BACKUP_HEADER + "\r\n"), repr(text[:80]))
+        self.assertEqual(text.count(BACKUP_HEADER), 1, "a second header")
+        keys = []
+        for line in text.split("\r\n"):
+            if line.startswith("["):
+                self.assertTrue(line.endswith("]"), line)
+                root, _, rest = line[1:-1].partition("\\")
+                self.assertIn(root, BACKUP_ROOTS, line)
+                friendly = BACKUP_ROOTS[root] + "\\" + rest
+                path = hive_path(friendly).lower()
+                self.assertTrue(path in installed, f"{line}: not installed")
+                self.assertTrue(installed[path][0].endswith("\\" + rest),
+                                f"{line}: spelled {installed[path][0]}")
+                keys.append(path)
+        self.assertEqual(len(keys), len(set(keys)), keys)
+        roots = self.suite_roots(installed, removed_keys)
+        self.assertEqual(sorted(keys), sorted(k for k in installed if under(k, roots)))
 
     def read_log(self):
         """The log's lines as (word, text); each must be a whole line of the log's
@@ -205,16 +254,17 @@ class InstallerTests:
 
     def check_log(self, lines, removed, exit_status, failed=False):
         """One run's lines: a start line naming the command line the uninstaller
-        gave, with nothing ignored, in the install folder; removed lines for exactly
-        the keys removed (nothing partly removed or kept); when failed, the error
-        box's text; and the end with the exit status."""
+        gave, with nothing ignored, in the install folder, and the backup; removed
+        lines for exactly the keys removed (nothing partly removed or kept); when
+        failed, the error box's text; and the end with the exit status."""
         self.assertGreater(len(lines), 1, lines)
         folder = "C:\\" + self.INSTALL_DIR
         word, text = lines[0]
         self.assertEqual(word, "start", lines[0])
         self.assertIn(f'; program {folder}\\cleaner.exe; working directory {folder}; '
-                      f'command line "{folder}\\cleaner.exe" /LOG="{self.log_windows}"; '
-                      f'arguments ignored: none; ', text)
+                      f'command line "{folder}\\cleaner.exe" /LOG="{self.log_windows}" '
+                      f'/BACKUP="{self.backup_windows}"; arguments ignored: none; ', text)
+        self.assertIn(f"; backup: {self.backup_windows}", text)
         self.assertEqual([key for word, text in lines if word == "removed"
                           for key, _, _ in [text.rpartition(": ")]], removed, lines)
         self.assertEqual([line for line in lines if line[0] in ("partly", "kept")], [])
@@ -246,9 +296,9 @@ class InstallerTests:
         """The hive paths (lower case) of friendly_keys in state; each must be there."""
         roots = []
         for key in friendly_keys:
-            found = [p.lower() for p in hive_paths(key) if p.lower() in state]
-            self.assertEqual(len(found), 1, f"{key}: {found}")
-            roots += found
+            path = hive_path(key).lower()
+            self.assertTrue(path in state, f"{key}: not there")
+            roots.append(path)
         return roots
 
     def bookkeeping(self, keys):

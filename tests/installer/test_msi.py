@@ -1,6 +1,8 @@
 """The Windows Installer sample (examples/msi): wixl and msibuild build it; Wine's
 msiexec installs it (/i ... /qn) and removes it again (/x ... /qn), running
-cleaner.exe first through a type 34 custom action in the install folder."""
+cleaner.exe first through a deferred type 34 custom action in the install folder,
+with a rollback action before it that imports the backup when the uninstall
+fails."""
 
 import os
 import re
@@ -55,8 +57,14 @@ class MsiTest(InstallerTests, unittest.TestCase):
         log = os.path.join(self.work, "msiexec.log")
         if os.path.exists(log):
             os.remove(log)
-        result = subprocess.run([*harness.wine64("msiexec", *args), "/qn", "/l*v",
-                                 harness.to_windows(log)],
+        # The 32-bit msiexec: it writes this 32-bit package's classes where a 32-bit
+        # program does, in the classes that 64-bit Windows 7 and later share
+        # between the views. Wine's 64-bit msiexec puts them under Wow6432Node
+        # instead, where cleaner.exe finds and removes them, but where the 32-bit
+        # reg.exe of the rollback does not make again a key whose whole path went
+        # (.vqx): it makes it in the shared classes.
+        result = subprocess.run([os.path.join(harness.WINE_DIR, "wine-run"), harness.PREFIX,
+                                 "msiexec", *args, "/qn", "/l*v", harness.to_windows(log)],
                                 env=harness.wine_env(WINEDEBUG=debug), capture_output=True,
                                 stdin=subprocess.DEVNULL, cwd=self.work, timeout=600)
         with open(log, encoding="utf-8", errors="replace") as f:
@@ -70,10 +78,11 @@ class MsiTest(InstallerTests, unittest.TestCase):
     def run_uninstall(self):
         result, log = self.msiexec("/x", harness.to_windows(self.package), debug="-all,+relay")
         runs = self.trace_runs(result.stderr)
-        # Windows Installer logs 1 for an action that succeeded and 3 for one that
-        # failed; Wine logs 0 for the failure.
+        # The deferred action ends twice: once when it is written into the script,
+        # once when the script runs it. Windows Installer logs 1 for an action that
+        # succeeded and 3 for one that failed; Wine logs 0 for the failure.
         self.assertEqual(ACTION_ENDED.findall(log),
-                         ["1" if [r[0] for r in runs] == [0] else "0"], log[-3000:])
+                         ["1", "1" if [r[0] for r in runs] == [0] else "0"], log[-3000:])
         return result.returncode, runs
 
 
