@@ -304,11 +304,26 @@ def to_windows(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-def run32(exe, args, cwd, debug="-all", overrides=""):
-    """Runs a 32-bit Windows program in the e2e prefix."""
-    return subprocess.run([os.path.join(WINE_DIR, "wine-run"), PREFIX, exe, *args], cwd=cwd,
-                          env=wine_env(overrides, WINEDEBUG=debug), capture_output=True,
-                          stdin=subprocess.DEVNULL, timeout=600)
+def run32(exe, args, cwd, debug="-all", overrides="", until_output_closes=True):
+    """Runs a 32-bit Windows program in the e2e prefix.
+
+    until_output_closes: wait, as for pipes, until every process that inherited the
+    program's output has ended too (an NSIS uninstaller's copy of itself does the
+    work after the one started has ended). Otherwise the output goes to files and
+    the run ends with the program: the desktop process that Wine starts for a
+    program's first window (an error box) inherits the output and lives on for a
+    second after the program, which a pipe would make every such run wait for."""
+    command = [os.path.join(WINE_DIR, "wine-run"), PREFIX, exe, *args]
+    env = wine_env(overrides, WINEDEBUG=debug)
+    if until_output_closes:
+        return subprocess.run(command, cwd=cwd, env=env, capture_output=True,
+                              stdin=subprocess.DEVNULL, timeout=600)
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        result = subprocess.run(command, cwd=cwd, env=env, stdout=out, stderr=err,
+                                stdin=subprocess.DEVNULL, timeout=600)
+        out.seek(0)
+        err.seek(0)
+        return subprocess.CompletedProcess(command, result.returncode, out.read(), err.read())
 
 
 RELAY_BOX = re.compile(
@@ -371,13 +386,22 @@ def box_text(class_name, message):
             message + stop + "\r\n")
 
 
+# Where the relay trace's list of functions is kept.
+WINE_DEBUG_KEY = "HKCU\\Software\\Wine\\Debug"
+
+
 def prepare_prefix():
     """Makes sure the prefix runs, without the keys the fixtures create, and with
-    a relay trace that shows the error box and nothing else."""
+    a relay trace that shows the error box and nothing else: one import."""
     subprocess.run([os.path.join(WINE_DIR, "wine-prefix"), "ensure", PREFIX], check=True)
-    for key in FIXTURE_ROOTS:
-        delete_key(hive_path(key))
-    reg("add", "HKCU\\Software\\Wine\\Debug", "/v", "RelayInclude", "/d", RELAY_INCLUDE, "/f")
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "prepare.reg")
+        with open(path, "w", encoding="ascii", newline="") as f:
+            f.write("Windows Registry Editor Version 5.00\r\n\r\n"
+                    + "".join(f"[-{reg_key_name(hive_path(k))}]\r\n\r\n" for k in FIXTURE_ROOTS)
+                    + f"[{reg_key_name(hive_path(WINE_DEBUG_KEY))}]\r\n"
+                    + f'"RelayInclude"="{reg_quote(RELAY_INCLUDE)}"\r\n\r\n')
+        reg("import", path)
 
 
 # A line of the run's log: local time, a word, a text (no tab, CR or LF in it).
@@ -533,8 +557,10 @@ class CleanerCase(unittest.TestCase):
         def launch(arguments):
             if via:
                 return run32(via[0], [*via[1:], to_windows(exe), *arguments], cwd=work,
-                             debug=RUN_DEBUG + trace, overrides=overrides)
-            return run32(exe, arguments, cwd=work, debug=RUN_DEBUG + trace, overrides=overrides)
+                             debug=RUN_DEBUG + trace, overrides=overrides,
+                             until_output_closes=False)
+            return run32(exe, arguments, cwd=work, debug=RUN_DEBUG + trace, overrides=overrides,
+                         until_output_closes=False)
 
         logged = LOGGED and self.logged_mode and not has_log_switch(args)
         if logged:
