@@ -295,6 +295,9 @@ def parse_hive(text, base):
     return {k: (p, tuple(sorted(v))) for k, (p, v) in keys.items()}
 
 
+# The files the harness writes in a case's folder: the snapshots and the fixture.
+HARNESS_FILE = re.compile(r"snapshot\d+\.txt|fixture\.reg|fixture\.txt")
+
 # The whole registry, as snapshots save it.
 WHOLE = ("HKLM", "HKU")
 
