@@ -1,8 +1,11 @@
 """Runs the real cleaner.exe under Wine on registry fixtures.
 
-Every run is guarded: both hives (HKLM and HKU, which hold HKCR and HKCU too) are
-saved before and after it, and the difference must be exactly the subtrees the
-case expects removed -- nothing else removed, added or changed.
+Every run is guarded: the subtrees it can reach (CleanerCase.widen_scope: all of
+HKU, which holds HKCU, and the keys of HKLM, which holds HKCR, that its fixture
+names) are saved before and after it, and the difference must be exactly the
+subtrees the case expects removed -- nothing else removed, added or changed. The
+whole registry, both hives, is compared once per class, before its first run and
+after its last, so that nothing outside those subtrees changes either.
 """
 
 import os
@@ -255,8 +258,13 @@ def unescape_name(text):
 
 def parse_hive(text, base):
     """Keys of a hive saved in Wine's format: {lower-case path: (path, values)}. Times
-    are left out: a deletion legitimately touches its parent's write time."""
+    are left out: a deletion legitimately touches its parent's write time. base:
+    the saved key's path (HKLM, HKU, or a key below them, which is then a key of
+    the result too)."""
     keys = {}
+    depth = base.count("\\") + 1
+    if depth > 1:
+        keys[base.lower()] = (base, [])
     current = None
     lines = text.split("\n")
     i = 0
@@ -273,7 +281,7 @@ def parse_hive(text, base):
         if line.startswith("["):
             end = line.rindex("]")
             name = unescape_name(line[1:end])
-            path = base + "\\" + name
+            path = base + "\\" + name if name else base
             current = []
             keys[path.lower()] = (path, current)
         elif current is not None and line and not line.startswith("#time=") and not line.startswith(";;"):
@@ -281,34 +289,99 @@ def parse_hive(text, base):
     # A key with subkeys and no values is only implied by its subkeys' paths.
     for path, _ in list(keys.values()):
         parts = path.split("\\")
-        for n in range(2, len(parts)):
+        for n in range(depth + 1, len(parts)):
             ancestor = "\\".join(parts[:n])
             keys.setdefault(ancestor.lower(), (ancestor, []))
     return {k: (p, tuple(sorted(v))) for k, (p, v) in keys.items()}
 
 
-def snapshot(workdir):
-    hklm = os.path.join(workdir, "hklm.txt")
-    hku = os.path.join(workdir, "hku.txt")
-    result = run32(REGSNAP_EXE, [to_windows(hklm), to_windows(hku)], cwd=workdir)
+# The files the harness writes in a case's folder: the snapshots and the fixture.
+HARNESS_FILE = re.compile(r"snapshot\d+\.txt|fixture\.reg|fixture\.txt")
+
+# The whole registry, as snapshots save it.
+WHOLE = ("HKLM", "HKU")
+
+# The subtrees that snapshot() saves when given none: the whole registry, or, while
+# an end-to-end case runs, the subtrees its runs can reach (CleanerCase.widen_scope).
+scope = None
+
+
+def snapshot(workdir, roots=None):
+    """The keys of the subtrees roots (saved hive paths; the scope when None) with
+    their values, as parse_hive gives them."""
+    roots = roots or scope or WHOLE
+    files = [os.path.join(workdir, f"snapshot{n}.txt") for n in range(len(roots))]
+    args = []
+    for file, root in zip(files, roots):
+        hive, _, path = root.partition("\\")
+        args += [to_windows(file), hive, path.encode("utf-16-le").hex() or "-"]
+    result = run32(REGSNAP_EXE, args, cwd=workdir)
     if result.returncode != 0:
         raise AssertionError(f"regsnap failed: {result.stdout!r} {result.stderr!r}")
     keys = {}
-    for path, base in ((hklm, "HKLM"), (hku, "HKU")):
-        with open(path, encoding="utf-8", errors="surrogateescape") as f:
-            keys.update(parse_hive(f.read(), base))
+    for file, root in zip(files, roots):
+        # A key that does not exist leaves no file.
+        if os.path.exists(file):
+            with open(file, encoding="utf-8", errors="surrogateescape") as f:
+                keys.update(parse_hive(f.read(), root))
     return keys
+
+
+def scope_root(friendly):
+    """The subtree a scope holds for a key (a friendly path): the whole of HKU,
+    which is small, and below HKLM a key of the classes or of the machine's
+    software, such as HKLM\\Software\\Classes\\.exe or HKLM\\Software\\Zorvik."""
+    parts = hive_path(friendly).split("\\")
+    if parts[0] == "HKU":
+        return "HKU"
+    top = 4 if [p.lower() for p in parts[1:3]] == ["software", "classes"] else 3
+    return "\\".join(parts[:top])
+
+
+def widen_scope(keys):
+    """Widens the scope by the subtrees that hold keys (friendly paths), and always
+    holds HKU and the subtrees of FIXTURE_ROOTS."""
+    global scope
+    roots = {"HKU", *(scope or ()), *(scope_root(k) for k in [*FIXTURE_ROOTS, *keys])}
+    scope = tuple(sorted(r for r in roots
+                         if not any(r.lower().startswith(o.lower() + "\\") for o in roots)))
+
+
+def reset_scope():
+    """Snapshots save the whole registry again."""
+    global scope
+    scope = None
+
+
+def within(key, roots):
+    """Whether a snapshot's key (lower-case) lies in one of the subtrees roots."""
+    return any(key == r.lower() or key.startswith(r.lower() + "\\") for r in roots)
 
 
 def to_windows(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-def run32(exe, args, cwd, debug="-all", overrides=""):
-    """Runs a 32-bit Windows program in the e2e prefix."""
-    return subprocess.run([os.path.join(WINE_DIR, "wine-run"), PREFIX, exe, *args], cwd=cwd,
-                          env=wine_env(overrides, WINEDEBUG=debug), capture_output=True,
-                          stdin=subprocess.DEVNULL, timeout=600)
+def run32(exe, args, cwd, debug="-all", overrides="", until_output_closes=True):
+    """Runs a 32-bit Windows program in the e2e prefix.
+
+    until_output_closes: wait, as for pipes, until every process that inherited the
+    program's output has ended too (an NSIS uninstaller's copy of itself does the
+    work after the one started has ended). Otherwise the output goes to files and
+    the run ends with the program: the desktop process that Wine starts for a
+    program's first window (an error box) inherits the output and lives on for a
+    second after the program, which a pipe would make every such run wait for."""
+    command = [os.path.join(WINE_DIR, "wine-run"), PREFIX, exe, *args]
+    env = wine_env(overrides, WINEDEBUG=debug)
+    if until_output_closes:
+        return subprocess.run(command, cwd=cwd, env=env, capture_output=True,
+                              stdin=subprocess.DEVNULL, timeout=600)
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        result = subprocess.run(command, cwd=cwd, env=env, stdout=out, stderr=err,
+                                stdin=subprocess.DEVNULL, timeout=600)
+        out.seek(0)
+        err.seek(0)
+        return subprocess.CompletedProcess(command, result.returncode, out.read(), err.read())
 
 
 RELAY_BOX = re.compile(
@@ -371,13 +444,22 @@ def box_text(class_name, message):
             message + stop + "\r\n")
 
 
+# Where the relay trace's list of functions is kept.
+WINE_DEBUG_KEY = "HKCU\\Software\\Wine\\Debug"
+
+
 def prepare_prefix():
     """Makes sure the prefix runs, without the keys the fixtures create, and with
-    a relay trace that shows the error box and nothing else."""
+    a relay trace that shows the error box and nothing else: one import."""
     subprocess.run([os.path.join(WINE_DIR, "wine-prefix"), "ensure", PREFIX], check=True)
-    for key in FIXTURE_ROOTS:
-        delete_key(hive_path(key))
-    reg("add", "HKCU\\Software\\Wine\\Debug", "/v", "RelayInclude", "/d", RELAY_INCLUDE, "/f")
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "prepare.reg")
+        with open(path, "w", encoding="ascii", newline="") as f:
+            f.write("Windows Registry Editor Version 5.00\r\n\r\n"
+                    + "".join(f"[-{reg_key_name(hive_path(k))}]\r\n\r\n" for k in FIXTURE_ROOTS)
+                    + f"[{reg_key_name(hive_path(WINE_DEBUG_KEY))}]\r\n"
+                    + f'"RelayInclude"="{reg_quote(RELAY_INCLUDE)}"\r\n\r\n')
+        reg("import", path)
 
 
 # A line of the run's log: local time, a word, a text (no tab, CR or LF in it).
@@ -455,7 +537,18 @@ class CleanerCase(unittest.TestCase):
         os.makedirs(WORK, exist_ok=True)
         # Every case deletes what its fixture added, so this stays the state
         # before each fixture.
-        cls.baseline = snapshot(WORK)
+        cls.baseline = snapshot(WORK, WHOLE)
+
+    @classmethod
+    def tearDownClass(cls):
+        # A run's snapshots hold only the subtrees it can reach (widen_scope); the
+        # rest of the registry must be as it was before the class's first run.
+        gone, new, changed = registry_changes(cls.baseline, snapshot(WORK, WHOLE))
+        if gone or new or changed:
+            raise AssertionError(
+                "the registry outside the subtrees the runs compared has changed: "
+                f"removed {sorted(gone)[:20]}, added {sorted(new)[:20]}, "
+                f"values changed {sorted(changed)[:20]}")
 
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix=self.id().rsplit(".", 1)[-1] + "-", dir=WORK)
@@ -468,7 +561,23 @@ class CleanerCase(unittest.TestCase):
         self.links = []
         delete_keys(self.added, self.dir)
         self.added = []
+        reset_scope()
         shutil.rmtree(self.dir, ignore_errors=True)
+
+    def widen_scope(self, fixture):
+        """Narrows the case's snapshots to the subtrees its runs can reach, and
+        widens them by those of fixture's keys and of its links' targets.
+
+        The program removes keys below HKCR, HKCU and HKU by paths it is given or
+        reads from the fixture (class names are the fixture's values), and a path
+        cut short names a prefix of itself. So what a run touches lies in: all of
+        HKU (HKCU and .DEFAULT are in it; it is small), the HKCR keys that the
+        fixture and FIXTURE_ROOTS name, and the links' targets, had it followed a
+        link. A run that reached anything else, such as another class named by a
+        prefix of a class name, is caught by tearDownClass, which compares the
+        whole registry once per class."""
+        widen_scope([*(fixture or {}), *(v.target for v in (fixture or {}).values()
+                                         if isinstance(v, RegLink))])
 
     def run_cleaner(self, fixture, removed=(), config=None, scripts=b"", config_text=None,
                     app_dir="app", cwd_config=None, status=0, kept=(), prepare=None,
@@ -515,7 +624,8 @@ class CleanerCase(unittest.TestCase):
             with open(os.path.join(work, "Scripts", "Scripts.ini"), "wb") as f:
                 f.write(scripts)
 
-        baseline = self.baseline
+        self.widen_scope(fixture)
+        baseline = {k: v for k, v in self.baseline.items() if within(k, scope)}
         self.links = [p for p, v in (fixture or {}).items() if isinstance(v, RegLink)]
         if fixture:
             import_keys(fixture, self.dir)
@@ -533,8 +643,10 @@ class CleanerCase(unittest.TestCase):
         def launch(arguments):
             if via:
                 return run32(via[0], [*via[1:], to_windows(exe), *arguments], cwd=work,
-                             debug=RUN_DEBUG + trace, overrides=overrides)
-            return run32(exe, arguments, cwd=work, debug=RUN_DEBUG + trace, overrides=overrides)
+                             debug=RUN_DEBUG + trace, overrides=overrides,
+                             until_output_closes=False)
+            return run32(exe, arguments, cwd=work, debug=RUN_DEBUG + trace, overrides=overrides,
+                         until_output_closes=False)
 
         logged = LOGGED and self.logged_mode and not has_log_switch(args)
         if logged:

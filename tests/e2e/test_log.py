@@ -9,9 +9,10 @@ import os
 import re
 import subprocess
 
-from harness import (BOM, LOG_END, PREFIX, CleanerCase, RegLink, files_under, hive_path,
-                     import_keys, parse_log, read_log, registry_changes, run32, snapshot,
-                     to_windows, wine64, wine_env, WINE_DIR, HIDDENRUN_EXE, WINE_VOLATILE)
+from harness import (BOM, HARNESS_FILE, LOG_END, PREFIX, CleanerCase, RegLink, files_under,
+                     hive_path, import_keys, parse_log, read_log, registry_changes, run32,
+                     snapshot, to_windows, wine64, wine_env, WINE_DIR, HIDDENRUN_EXE,
+                     WINE_VOLATILE)
 from sample import (DECODE_VERB, INSTALLATION, MENU_ENTRIES, MENU_EXT, SCRIPTS, SETTINGS,
                     VERBS)
 
@@ -66,7 +67,7 @@ class LogTest(CleanerCase):
     def files(self):
         """The files in the case's folder, but those the harness writes there."""
         return {f for f in files_under(self.dir)
-                if os.path.basename(f) not in ("hklm.txt", "hku.txt", "fixture.reg", "fixture.txt")}
+                if not HARNESS_FILE.fullmatch(os.path.basename(f))}
 
     def path(self, *names):
         return os.path.join(self.dir, *names)
