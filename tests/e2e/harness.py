@@ -365,6 +365,8 @@ class Run:
     events: list = field(default_factory=list)   # texts given to the event log
     sources: list = field(default_factory=list)  # event sources registered
     loaded: list = field(default_factory=list)   # Windows paths of libraries loaded
+    before: dict = field(default_factory=dict)   # snapshots before and after the run
+    after: dict = field(default_factory=dict)
 
 
 def box_text(class_name, message):
@@ -717,7 +719,7 @@ class CleanerCase(unittest.TestCase):
             self.assertBackupRestores(run_backup, before, after)
         return Run(result.returncode, boxes, result.stdout, stderr, gone, events,
                    [unescape(m.group(1)) for m in EVENT_SOURCE.finditer(stderr)],
-                   loaded_by_program(stderr))
+                   loaded_by_program(stderr), before, after)
 
     def assertErrorBox(self, run, class_name, message):
         self.assertEqual(len(run.boxes), 1, run.stderr[-2000:])
