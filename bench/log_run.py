@@ -6,64 +6,26 @@ one CPU: unpinned, every registry call wakes the other CPU and the times swing b
 the minute. Checks that each run removed what it should and that the log holds
 the lines it should."""
 
+import atexit
 import os
 import re
 import shutil
 import statistics
-import subprocess
 import sys
 import tempfile
-import time
+
+from pinned import Pinned
 
 prefix, cleaner, bench, rounds = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
 cpu = int(os.environ.get("BENCH_CPU", "1"))
-wine_run = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "wine",
-                        "wine-run")
 records = 200000
 quiet_lines = 100  # absent or skipped lines written for one scripts list
+pinned = Pinned("log_run", prefix, cpu)
+fail = pinned.fail
 
 
-def fail(what):
-    sys.exit(f"log_run: {what}")
-
-
-def wineserver_pids():
-    """The prefix's wineserver: its working directory is the server folder named
-    after the prefix's device and inode."""
-    info = os.stat(prefix)
-    folder = f"server-{info.st_dev:x}-{info.st_ino:x}"
-    pids = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            if (os.path.basename(os.readlink(f"/proc/{pid}/cwd")) == folder and
-                    os.path.basename(os.readlink(f"/proc/{pid}/exe")).startswith("wineserver")):
-                pids.append(int(pid))
-        except OSError:
-            pass
-    return pids
-
-
-def pin_wineserver():
-    """Pins every thread of the prefix's wineserver to the CPU; returns what to
-    restore."""
-    pids = wineserver_pids()
-    if len(pids) != 1:
-        fail(f"expected one wineserver for {prefix}, found {len(pids)}")
-    saved = {}
-    for tid in map(int, os.listdir(f"/proc/{pids[0]}/task")):
-        saved[tid] = os.sched_getaffinity(tid)
-        os.sched_setaffinity(tid, {cpu})
-    return pids[0], saved
-
-
-def run(exe, *arguments, capture=False):
-    start = time.monotonic()
-    done = subprocess.run(["taskset", "-c", str(cpu), wine_run, prefix, os.path.abspath(exe),
-                           *arguments], cwd=work, stdin=subprocess.DEVNULL, capture_output=True)
-    seconds = time.monotonic() - start
-    if done.returncode != 0:
-        fail(f"{exe} {' '.join(arguments)} exited with {done.returncode}")
-    return seconds, done.stdout.decode(errors="replace")
+def run(exe, *arguments):
+    return pinned.run(exe, *arguments, cwd=work)
 
 
 def entry_keys(count=0):
@@ -104,13 +66,13 @@ def check_log(path, present):
 
 
 work = tempfile.mkdtemp()
+atexit.register(shutil.rmtree, work, True)
 os.makedirs(os.path.join(work, "Scripts"))
 with open(os.path.join(work, "Scripts", "Scripts.ini"), "wb") as scripts:
     scripts.write(b"".join(b"BenchEntry%d\r\nres://bench.dll/x\r\n" % i for i in range(records)))
 log_path = os.path.join(work, "cleaner-bench.log")
 
-server, saved = pin_wineserver()
-try:
+with pinned:
     print(f"\nWhole runs with /LOG, scripts list of {records} records (medians of {rounds} "
           f"rounds; cleaner.exe and wineserver pinned to CPU {cpu})")
     if entry_keys() != 0:
@@ -141,10 +103,3 @@ try:
               f"   {ratio:.2f}x without /LOG (target <= 1.25x)")
         print(f"  {'cleaner.exe':<46} {statistics.median(times['without']):10.4f} s")
         print(f"  log: {size} bytes; {expected}; closing line \"{closing}\"")
-finally:
-    for tid, cpus in saved.items():
-        try:
-            os.sched_setaffinity(tid, cpus)
-        except OSError:
-            pass
-    shutil.rmtree(work, ignore_errors=True)
