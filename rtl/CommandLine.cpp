@@ -84,6 +84,14 @@ RunOptions ParseRunOptions(const std::vector<std::wstring>& arguments)
             options.log = true;
             options.logFileGiven = true;
             options.logFile = argument.substr(5);
+        } else if (isSwitch && argument.size() == 7 && NamedAfterSwitch(argument, 6, L"BACKUP")) {
+            options.backup = true;
+            options.backupFileGiven = false;
+            options.backupFile.clear();
+        } else if (isSwitch && NamedAfterSwitch(argument, 7, L"BACKUP=")) {
+            options.backup = true;
+            options.backupFileGiven = true;
+            options.backupFile = argument.substr(8);
         } else if (isSwitch && argument.size() == 7 && NamedAfterSwitch(argument, 6, L"WHATIF")) {
             options.preview = true;
         } else {

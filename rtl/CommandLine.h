@@ -8,7 +8,11 @@
 //   /LOG         append a log of the run to cleaner.log in the temporary folder
 //   /LOG=FILE    append it to FILE (from the working directory when relative)
 //   /WHATIF      change nothing, and log what a real run would do
-// Names are case-insensitive and - works like /. The last /LOG counts. Any other
+//   /BACKUP      write every key the run removes to cleaner-backup.reg in the
+//                temporary folder, as a registry file that puts them back
+//   /BACKUP=FILE write it to FILE (from the working directory when relative)
+// Names are case-insensitive and - works like /. The last /LOG counts, and the
+// last /BACKUP. Any other
 // argument is ignored, as it always was (uninstallers pass habitual flags such as
 // /S), and the log names it.
 
@@ -26,6 +30,10 @@ struct RunOptions {
     bool logFileGiven = false;
     std::wstring logFile;
     bool preview = false;
+    bool backup = false;
+    // The file /BACKUP=FILE names (possibly empty); unset for a plain /BACKUP.
+    bool backupFileGiven = false;
+    std::wstring backupFile;
     std::vector<std::wstring> ignored;
 };
 

@@ -4,6 +4,7 @@
 #include "Exceptions.h"
 #include "Handle.h"
 #include "Paths.h"
+#include "RunBackup.h"
 #include "RunLog.h"
 #include "SystemLibrary.h"
 
@@ -199,7 +200,14 @@ std::wstring Quoted(const std::wstring& argument)
                : L"\"" + argument + L"\"";
 }
 
-// Opens the log that options ask for and writes the run's first line.
+// The backup options ask for, as the command line gives it.
+std::wstring BackupPath(const RunOptions& options)
+{
+    return options.backupFileGiven ? options.backupFile : TempFolderPath() + L"cleaner-backup.reg";
+}
+
+// Opens the log that options ask for and writes the run's first line, which names
+// the backup, if any, by its full path.
 void OpenRunLog(const RunOptions& options, const std::wstring& commandLine)
 {
     const std::wstring path =
@@ -212,11 +220,18 @@ void OpenRunLog(const RunOptions& options, const std::wstring& commandLine)
     std::string user;
     std::string elevated;
     DescribeUser(user, elevated);
+    std::wstring backup;
+    if (options.backup) {
+        backup = FullPathName(BackupPath(options));
+        if (backup.empty())
+            backup = BackupPath(options);
+    }
     RunLog.Start(LogText(program.substr(program.find_last_of(L"\\:") + 1)) + " " + CLEANER_VERSION +
                  "; program " + LogText(program) + "; working directory " +
                  LogText(CurrentDirectoryPath()) + "; command line " + LogText(commandLine) +
                  "; arguments ignored: " + (ignored.empty() ? "none" : LogText(ignored)) +
                  "; user " + user + "; elevated: " + elevated +
+                 (options.backup ? "; backup: " + LogText(backup) : std::string()) +
                  (options.preview ? "; preview: nothing is changed" : ""));
 }
 
@@ -248,7 +263,17 @@ int RunApplication(void (*run)(), const std::wstring& commandLine)
             return 1;
         }
     }
+    if (options.backup) {
+        // Asked for a backup: without one nothing may be removed.
+        if (Guarded([&] { RunBackup.Open(BackupPath(options)); }) != 0) {
+            RunBackup.Close();
+            RunLog.End(1, SecondsSince(start));
+            RunLog.Close();
+            return 1;
+        }
+    }
     const int status = Guarded(run);
+    RunBackup.Close();
     RunLog.End(status, SecondsSince(start));
     RunLog.Close();
     return status;

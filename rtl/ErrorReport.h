@@ -24,10 +24,11 @@ void ShowErrorReport(const Exception& e);
 // uncaught failure, which is first shown with ShowErrorReport. Out of memory is
 // reported as EOutOfMemory.
 //
-// The command line (CommandLine.h) may ask for the run's log or a preview: the log
-// is opened first, and a log that cannot be opened stops the run before it starts,
-// with the error report and status 1. The log's first line says who ran what,
-// where; its last, the exit status, the time taken and the keys removed.
+// The command line (CommandLine.h) may ask for the run's log, a preview or a
+// backup: the log is opened first, then the backup, and either that cannot be
+// opened stops the run before it starts, with the error report and status 1. The
+// log's first line says who ran what, where, and names the backup; its last, the
+// exit status, the time taken and the keys removed.
 int RunApplication(void (*run)());
 // The same with the given command line in place of the process's own.
 int RunApplication(void (*run)(), const std::wstring& commandLine);

@@ -1,12 +1,11 @@
 #include "RunLog.h"
 
-#include "Exceptions.h"
+#include "AppendFile.h"
 #include "Paths.h"
 
 #include <cstdio>
 
 TRunLog RunLog;
-LogFileApi LogFiles;
 
 namespace {
 
@@ -18,12 +17,6 @@ const char ByteOrderMark[] = "\xEF\xBB\xBF";
 std::string Count(std::uint64_t n, const char* one, const char* many)
 {
     return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-[[noreturn]] void RefuseLog(const std::wstring& path, const std::string& reason)
-{
-    Raise(EInOutError(0, "Cannot open the log \"" + WideToAnsi(path.data(), path.size()) +
-                             "\": " + reason));
 }
 
 } // namespace
@@ -84,27 +77,7 @@ std::string TRunLog::SystemMessage(DWORD error)
 void TRunLog::Open(const std::wstring& path, bool preview)
 {
     Close();
-    if (path.empty())
-        RefuseLog(path, SystemMessage(ERROR_INVALID_NAME));
-    const std::wstring full = FullPathName(path);
-    const std::wstring name = full.empty() ? path : full;
-    // Appending only, and the link itself should the name be one.
-    UniqueFile file(LogFiles.CreateFileW(
-        ExtendedLengthPath(name).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!file)
-        RefuseLog(name, SystemMessage(GetLastError()));
-    const bool created = GetLastError() != ERROR_ALREADY_EXISTS;
-    BY_HANDLE_FILE_INFORMATION information = {};
-    if (!LogFiles.GetFileInformationByHandle(file.Get(), &information))
-        RefuseLog(name, SystemMessage(GetLastError()));
-    if (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-        RefuseLog(name, "it is a link (a reparse point)");
-    if (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        RefuseLog(name, "it is a folder");
-    if (information.nNumberOfLinks > 1)
-        RefuseLog(name, "it has " + std::to_string(information.nNumberOfLinks) + " hard links");
+    AppendFile opened = OpenAppendFile(path, "log");
 
     // Local time as an offset from UTC, taken once: a line costs no time-zone
     // look-up.
@@ -118,14 +91,14 @@ void TRunLog::Open(const std::wstring& path, bool preview)
     };
     bias_ = ticks(local) - ticks(utc);
 
-    file_ = std::move(file);
+    file_ = std::move(opened.file);
     active_ = true;
     broken_ = false;
     preview_ = preview;
     buffer_.clear();
     // The mark goes at once: another run appending to the same new file writes
     // its first lines only when its first step ends.
-    if (created) {
+    if (opened.created) {
         buffer_ = ByteOrderMark;
         Flush();
     }
@@ -151,8 +124,8 @@ void TRunLog::Flush()
     // Whole lines only: two runs that log to one file interleave lines, never bytes.
     if (!broken_) {
         DWORD written = 0;
-        broken_ = !LogFiles.WriteFile(file_.Get(), buffer_.data(),
-                                      static_cast<DWORD>(buffer_.size()), &written, nullptr) ||
+        broken_ = !AppendFiles.WriteFile(file_.Get(), buffer_.data(),
+                                         static_cast<DWORD>(buffer_.size()), &written, nullptr) ||
                   written != buffer_.size();
     }
     buffer_.clear();

@@ -43,9 +43,8 @@ class TRunLog {
     // what it would be.
     bool Preview() const { return preview_; }
 
-    // Opens path for appending, so that no link is followed: an existing file that
-    // is a reparse point or has more than one hard link is refused. Raises
-    // EInOutError naming the path and the reason. preview: nothing will be changed.
+    // Opens path for appending, by the rule of AppendFile.h. Raises EInOutError
+    // naming the path and the reason. preview: nothing will be changed.
     void Open(const std::wstring& path, bool preview);
     // Writes what is gathered and closes the file; the log is inactive afterwards.
     void Close();
@@ -122,13 +121,3 @@ class TRunLog {
 
 // The run's log: closed unless the command line asks for it.
 extern TRunLog RunLog;
-
-// The file calls the log makes, gathered so that tests can make the system answer
-// otherwise (a file that is a reparse point, a full disk).
-struct LogFileApi {
-    decltype(&CreateFileW) CreateFileW = ::CreateFileW;
-    decltype(&GetFileInformationByHandle) GetFileInformationByHandle = ::GetFileInformationByHandle;
-    decltype(&WriteFile) WriteFile = ::WriteFile;
-};
-
-extern LogFileApi LogFiles;

@@ -63,6 +63,9 @@ ALLOWED_IMPORTS = {
         "GetCommandLineW", "GetTempPathW", "GetFileAttributesW", "GetFileInformationByHandle",
         "WriteFile", "FileTimeToLocalFileTime", "FileTimeToSystemTime", "FormatMessageW",
         "LocalFree", "QueryPerformanceFrequency",
+        # the backup, on request: its start is read to check that it is a registry
+        # file before appending, and it is put on disk when each step ends
+        "FlushFileBuffers",
         # libraries from the system folder only (SetDefaultDllDirectories, which XP
         # lacks, is looked up at run time)
         "SetDllDirectoryA", "GetSystemDirectoryW", "LoadLibraryExW",

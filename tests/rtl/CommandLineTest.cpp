@@ -85,4 +85,48 @@ TEST(CommandLineTest, TakesItsSwitchesInAnyCaseAndIgnoresTheRest)
     }
 }
 
+TEST(CommandLineTest, TakesTheBackupByTheLogsRules)
+{
+    const struct {
+        Arguments arguments;
+        bool backup;
+        bool backupFileGiven;
+        std::wstring backupFile;
+        bool log;
+        bool preview;
+        Arguments ignored;
+    } cases[] = {
+        {{}, false, false, L"", false, false, {}},
+        {{L"/BACKUP"}, true, false, L"", false, false, {}},
+        {{L"-backup"}, true, false, L"", false, false, {}},
+        {{L"/Backup=x.reg"}, true, true, L"x.reg", false, false, {}},
+        {{L"-BACKUP=C:\\a b\\x.reg"}, true, true, L"C:\\a b\\x.reg", false, false, {}},
+        {{L"/BACKUP="}, true, true, L"", false, false, {}},
+        // with the log and the preview, in any order
+        {{L"/WHATIF", L"/BACKUP=b", L"/LOG"}, true, true, L"b", true, true, {}},
+        // the last /BACKUP counts
+        {{L"/BACKUP=a", L"/BACKUP"}, true, false, L"", false, false, {}},
+        {{L"/BACKUP", L"/BACKUP=b"}, true, true, L"b", false, false, {}},
+        {{L"/BACKUP=a", L"/BACKUP="}, true, true, L"", false, false, {}},
+        // near misses are ignored, and named
+        {{L"/BACKUPS", L"/BACKUP:x", L"BACKUP", L"//BACKUP", L"/BACK"},
+         false,
+         false,
+         L"",
+         false,
+         false,
+         {L"/BACKUPS", L"/BACKUP:x", L"BACKUP", L"//BACKUP", L"/BACK"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
+        const RunOptions options = ParseRunOptions(c.arguments);
+        EXPECT_EQ(options.backup, c.backup);
+        EXPECT_EQ(options.backupFileGiven, c.backupFileGiven);
+        EXPECT_EQ(options.backupFile, c.backupFile);
+        EXPECT_EQ(options.log, c.log);
+        EXPECT_EQ(options.preview, c.preview);
+        EXPECT_EQ(options.ignored, c.ignored);
+    }
+}
+
 } // namespace

@@ -1,5 +1,6 @@
 #include "RunLog.h"
 
+#include "AppendFile.h"
 #include "ErrorReport.h"
 #include "Exceptions.h"
 #include "IniFile.h"
@@ -23,7 +24,7 @@ class RunLogTest : public ::testing::Test {
     ~RunLogTest() override
     {
         RunLog.Close();
-        LogFiles = LogFileApi();
+        AppendFiles = AppendFileApi();
     }
 
     std::string Path(const std::string& name) const { return dir.Path() + "\\" + name; }
@@ -142,8 +143,8 @@ TEST_F(RunLogTest, OnlyAppendsAndNeverWritesThroughAReparsePoint)
 {
     // Wine cannot tell a symbolic link from a file: the file system is staged.
     dir.Write("link.log", "the link's target\r\n");
-    LogFiles.CreateFileW = LinkingFileSystem::CreateFileW;
-    LogFiles.GetFileInformationByHandle = LinkingFileSystem::GetFileInformationByHandle;
+    AppendFiles.CreateFileW = LinkingFileSystem::CreateFileW;
+    AppendFiles.GetFileInformationByHandle = LinkingFileSystem::GetFileInformationByHandle;
     const std::string message = Refusal(Wide(Path("link.log")));
     EXPECT_NE(message.find("it is a link (a reparse point)"), std::string::npos) << message;
     EXPECT_EQ(ReadWholeFile(Path("link.log")), "the link's target\r\n");
@@ -172,7 +173,7 @@ TEST_F(RunLogTest, AFullDiskEndsTheLogButNeverTheRun)
     static bool ran;
     ran = false;
     CreateKey(HKEY_CURRENT_USER, "Suite\\Sub");
-    LogFiles.WriteFile = FailingWrite;
+    AppendFiles.WriteFile = FailingWrite;
     const int status = RunApplication(
         [] {
             TRegistry registry;
