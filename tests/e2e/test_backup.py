@@ -22,6 +22,7 @@ REGACL_EXE = os.environ.get("REGACL_EXE", "")
 ALL_VERBS = list(VERBS.values())
 COMPLETE = ALL_VERBS + MENU_ENTRIES + [SETTINGS]
 MACHINE_VICTIM = "HKLM\\Software\\ZorvikVictim"
+DRIVE = os.path.join(PREFIX, "dosdevices", "b:")
 
 
 def wide(text):
@@ -152,6 +153,17 @@ class BackupTest(CleanerCase):
     # Every run here chooses its own backup or none.
     logged_mode = False
 
+    def setUp(self):
+        # The case's folder is drive B: too, so that the backup's paths are short:
+        # Wine's trace of the error box cuts a long text short.
+        super().setUp()
+        os.symlink(self.dir, DRIVE)
+
+    def tearDown(self):
+        with contextlib.suppress(FileNotFoundError):
+            os.remove(DRIVE)
+        super().tearDown()
+
     @contextlib.contextmanager
     def case(self, label):
         """One row of a table: a subtest with a fresh folder and fixture."""
@@ -162,6 +174,10 @@ class BackupTest(CleanerCase):
 
     def path(self, *names):
         return os.path.join(self.dir, *names)
+
+    def short(self, *names):
+        """The Windows path of a file in the case's folder, on drive B:."""
+        return "B:\\" + "\\".join(names)
 
     def regacl(self, mode, *keys):
         result = subprocess.run([os.path.join(WINE_DIR, "wine-run"), PREFIX, REGACL_EXE, mode,
@@ -241,7 +257,8 @@ class BackupTest(CleanerCase):
 
     # Files it refuses ------------------------------------------------------------
 
-    def test_a_file_it_may_not_append_to_stops_the_run_before_anything_changes(self):
+    def test_refused_files(self):
+        # Each stops the run before anything changes.
         header = REG_FILE_HEADER
         not_reg = ("it is not empty and does not begin with \"Windows Registry Editor "
                    "Version 5.00\" in UTF-16")
@@ -270,8 +287,8 @@ class BackupTest(CleanerCase):
             ("the header in UTF-16BE", "x.reg", "x.reg", not_reg,
              write("\ufeffWindows Registry Editor Version 5.00\r\n\r\n".encode("utf-16-be"))),
             ("a folder", "work", "work", "Access denied. (5)", None),
-            ("a folder that does not exist", os.path.join("none", "x.reg"),
-             os.path.join("none", "x.reg"), "Path not found. (3)", None),
+            ("a folder that does not exist", "none\\x.reg", "none\\x.reg",
+             "Path not found. (3)", None),
             ("a file with two hard links", "x.reg", "x.reg", "it has 2 hard links", hard_link),
             ("an empty path", None, None, "Invalid name. (123)", None),
         ]
@@ -288,10 +305,10 @@ class BackupTest(CleanerCase):
                                 with open(os.path.join(root, n), "rb") as f:
                                     files[os.path.join(root, n)] = f.read()
 
-                argument = "/BACKUP=" + (to_windows(self.path(name)) if name else "")
+                argument = "/BACKUP=" + (self.short(name) if name else "")
                 run = self.run_cleaner(INSTALLATION, removed=[], scripts=SCRIPTS, status=1,
                                        args=["/S", argument], prepare=before)
-                where = to_windows(self.path(named)) if named else ""
+                where = self.short(named) if named else ""
                 self.assertErrorBox(run, "EInOutError",
                                     f'Cannot open the backup "{where}": {reason}')
                 after = {}
@@ -319,12 +336,12 @@ class BackupTest(CleanerCase):
         whole = self.read("preview.reg")
         limit = whole.index(wide(f"[{reg_file_name(hive_path(verb))}\\sub060]")) + 20
         before = snapshot(self.dir)
-        result = self.launch_limited(["/BACKUP=" + to_windows(backup),
+        result = self.launch_limited(["/BACKUP=" + self.short("x.reg"),
                                       "/LOG=" + to_windows(self.path("x.log"))], limit)
         after = snapshot(self.dir)
         self.assertEqual(result.returncode, 1)
         boxes = [unescape(m.group(2)) for m in RELAY_BOX.finditer(result.stderr.decode("latin-1"))]
-        reason = "Cannot write to the backup \"" + to_windows(backup) + "\": "
+        reason = "Cannot write to the backup \"" + self.short("x.reg") + "\": "
         self.assertEqual(len(boxes), 1, boxes)
         self.assertIn(reason, boxes[0])
         log = read_log(self.path("x.log"))
