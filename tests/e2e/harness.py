@@ -508,6 +508,13 @@ def parse_reg_file(data):
     return entries
 
 
+def whole_keys(data):
+    """The part of a backup cut short (a full disk) that holds whole keys: up to the
+    empty line after the last of them, or the header."""
+    end = data.rfind("\r\n\r\n".encode("utf-16-le"))
+    return data[:end + 8] if end + 8 >= len(REG_FILE_HEADER) else REG_FILE_HEADER
+
+
 def read_backup(path):
     with open(path, "rb") as f:
         return parse_reg_file(f.read())
@@ -770,7 +777,7 @@ class CleanerCase(unittest.TestCase):
                              "the preview's backup is not the real run's")
             self.fail("the preview's backup is not the real run's")
 
-    def assertBackupRestores(self, path, before, after):
+    def assertBackupRestores(self, path, before, after, cut=False):
         """Imports the backup at path as the same user, with the 32-bit reg tool a
         32-bit uninstaller starts, and checks that the whole registry is then as it
         was before the run (before, a snapshot), links, class names and times
@@ -779,8 +786,13 @@ class CleanerCase(unittest.TestCase):
 
         Values Wine's import stores otherwise than written (WINE_MISIMPORTED) are
         checked in the file instead: type and bytes exact. A link the run removed
-        cannot be made again by an import; the file names it in a comment."""
-        entries = read_backup(path)
+        cannot be made again by an import; the file names it in a comment.
+
+        cut: the file was cut short (a full disk); its whole keys are read, and the
+        file is imported as it is."""
+        with open(path, "rb") as f:
+            data = f.read()
+        entries = parse_reg_file(whole_keys(data) if cut else data)
         written = {}
         for entry in entries:
             if isinstance(entry, RegFileKey):

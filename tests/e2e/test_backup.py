@@ -14,7 +14,7 @@ import subprocess
 
 from harness import (PREFIX, REG_FILE_HEADER, RELAY_BOX, RUN_DEBUG, WINE_DIR, CleanerCase,
                      RegLink, RegRaw, hive_path, parse_reg_file, read_log, reg_file_name,
-                     registry_changes, snapshot, to_windows, unescape, wine_env)
+                     registry_changes, snapshot, to_windows, unescape, whole_keys, wine_env)
 from sample import INSTALLATION, MENU_ENTRIES, MENU_EXT, SCRIPTS, SETTINGS, VERBS
 from test_log import temp_folder
 
@@ -75,7 +75,8 @@ SMALL_SCRIPTS = b"Protect with Mervane\r\nx\r\n"
 SMALL_REMOVED = [VERBS["Soft"], VERBS["RTF"].replace("CodeRTF", "CODERTF"), MENU_ENTRIES[0],
                  SETTINGS]
 
-# What the backup of SMALL holds, its hex lines joined.
+# What the backup of SMALL holds, its hex lines joined. Subkeys come last first, as
+# the registry lists them from the end when deleting.
 SMALL_BACKUP = r"""Windows Registry Editor Version 5.00
 
 [HKEY_CLASSES_ROOT\exefile\shell\CodeSoft]
@@ -119,10 +120,10 @@ SMALL_BACKUP = r"""Windows Registry Editor Version 5.00
 "22 expand of odd length"=hex(2):25
 "23 dword"=dword:deadbeef
 
-; [HKEY_USERS\.Default\Software\Zorvik\Mervane\Link] was a link to \Registry\Machine\Software\ZorvikVictim; an import cannot make a link again
-
 [HKEY_USERS\.Default\Software\Zorvik\Mervane\\u0100 \U0001F600]
 @="outside the code page"
+
+; [HKEY_USERS\.Default\Software\Zorvik\Mervane\Link] was a link to \Registry\Machine\Software\ZorvikVictim; an import cannot make a link again
 
 """.replace("\\u0100", "\u0100").replace("\\U0001F600", "\U0001F600").replace("\n", "\r\n")
 
@@ -140,13 +141,6 @@ def joined(data):
                 and len(line) <= 80, f"a hex line continued otherwise: {line!r}"
     assert not too_long, too_long
     return re.sub(r",\\\r\n  ", ",", text)
-
-
-def complete_part(data):
-    """The part of a backup cut short (a full disk) that holds whole keys: up to the
-    empty line after the last whole key."""
-    end = data.rfind(wide("\r\n\r\n"))
-    return data[:end + 8] if end >= len(REG_FILE_HEADER) - 8 else REG_FILE_HEADER
 
 
 class BackupTest(CleanerCase):
@@ -207,7 +201,7 @@ class BackupTest(CleanerCase):
         # entries; importing the file puts back what both removed.
         backup = "/BACKUP=" + to_windows(self.path("x.reg"))
         first = self.run_cleaner(INSTALLATION, removed=ALL_VERBS + [SETTINGS],
-                                 config={"IEForm": "0"}, args=[backup])
+                                 config={"IEForm": "0"}, scripts=None, args=[backup])
         added = list(self.added)
         data = self.read("x.reg")
         self.run_cleaner(None, removed=MENU_ENTRIES, scripts=SCRIPTS,
@@ -258,7 +252,9 @@ class BackupTest(CleanerCase):
     # Files it refuses ------------------------------------------------------------
 
     def test_refused_files(self):
-        # Each stops the run before anything changes.
+        # Each stops the run before anything changes. No row for a link: Wine 8.0
+        # shows a Unix symbolic link as the file it points to, never as a reparse
+        # point, so that refusal is shown only by the in-process tests.
         header = REG_FILE_HEADER
         not_reg = ("it is not empty and does not begin with \"Windows Registry Editor "
                    "Version 5.00\" in UTF-16")
@@ -340,17 +336,21 @@ class BackupTest(CleanerCase):
                                       "/LOG=" + to_windows(self.path("x.log"))], limit)
         after = snapshot(self.dir)
         self.assertEqual(result.returncode, 1)
+        # The write that reaches the limit comes back short, which the program
+        # reports as the system's full disk does.
+        message = f'Cannot write to the backup "{self.short("x.reg")}": Disk full. (112)'
         boxes = [unescape(m.group(2)) for m in RELAY_BOX.finditer(result.stderr.decode("latin-1"))]
-        reason = "Cannot write to the backup \"" + self.short("x.reg") + "\": "
-        self.assertEqual(len(boxes), 1, boxes)
-        self.assertIn(reason, boxes[0])
+        self.assertEqual([b[b.index("\r\n") + 2:] for b in boxes], [message + ".\r\n"])
         log = read_log(self.path("x.log"))
         self.assertEqual([w for w, _ in log[-2:]], ["failure", "end"])
-        self.assertIn(reason, log[-2][1])
+        self.assertIn(f". {message}. -- to the error box", log[-2][1])
+        self.assertIn(("partly", f"{verb}: 59 keys went, 1 stayed; first refused at {verb}\\sub060: "
+                                 "not backed up: the backup cannot be written: Disk full. (112)"),
+                      log)
         data = self.read("x.reg")
         self.assertEqual(data, whole[:limit], "the file is not what a preview writes, cut short")
         # Only keys whose text is whole in the file went, and nothing after them.
-        saved = {e.path.lower() for e in parse_reg_file(complete_part(data))
+        saved = {e.path.lower() for e in parse_reg_file(whole_keys(data))
                  if not isinstance(e, str)}
         gone, new, changed = registry_changes(before, after)
         self.assertEqual((sorted(new), sorted(changed)), ([], []))
@@ -359,7 +359,7 @@ class BackupTest(CleanerCase):
         self.assertTrue(gone, "nothing went before the disk was full")
         self.assertIn(hive_path(verb + "\\sub060").lower(), after)
         self.assertIn(hive_path(VERBS["TXT"]).lower(), after)
-        self.assertBackupRestores(backup, before, after)
+        self.assertBackupRestores(backup, before, after, cut=True)
 
     def launch_limited(self, args, limit):
         """Runs the case's cleaner.exe with its files limited to limit bytes."""
@@ -383,7 +383,7 @@ class BackupTest(CleanerCase):
                                                                        verb + "\\zz": {}}),
              [unreadable], unreadable,
              ("partly", f"{verb}: 1 key went, 3 stayed; first refused at {unreadable}: "
-                        "Access denied. (5)")),
+                        "not backed up: it cannot be read: Access denied. (5)")),
             ("a name with a line end in it",
              dict(INSTALLATION, **{verb + "\\command\\a\r\nb": {"@": "x"}, verb + "\\zz": {}}),
              [], verb + "\\command\\a\r\nb", None),
