@@ -8,6 +8,12 @@
 // never its target. From ntdll, where it exists on every NT system.
 extern "C" NTSTATUS NTAPI NtDeleteKey(HANDLE key);
 
+// What the registry knows of the key that handle refers to, by information class;
+// class 0 (KeyBasicInformation) gives its name as the registry stores it. From
+// ntdll, where it exists on every NT system.
+extern "C" NTSTATUS NTAPI NtQueryKey(HANDLE key, int informationClass, PVOID information,
+                                     ULONG length, PULONG resultLength);
+
 // The registry functions the program calls, gathered in one table so that this is
 // the single place where it reaches the registry. Tests can swap an entry to
 // count calls or to make the registry refuse one.
@@ -20,6 +26,8 @@ struct RegApi {
     decltype(&RegQueryValueExW) QueryValueExW = ::RegQueryValueExW;
     decltype(&RegQueryInfoKeyW) QueryInfoKeyW = ::RegQueryInfoKeyW;
     decltype(&RegEnumKeyExW) EnumKeyExW = ::RegEnumKeyExW;
+    decltype(&RegEnumValueW) EnumValueW = ::RegEnumValueW;
+    decltype(&NtQueryKey) QueryKey = ::NtQueryKey;
     decltype(&NtDeleteKey) DeleteOpenKey = ::NtDeleteKey;
     decltype(&RegCloseKey) CloseKey = ::RegCloseKey;
 };

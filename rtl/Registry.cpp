@@ -3,6 +3,9 @@
 #include "Exceptions.h"
 #include "Handle.h"
 #include "RegApi.h"
+#include "RegFileText.h"
+#include "RegKeyText.h"
+#include "RunBackup.h"
 #include "RunLog.h"
 
 #include <algorithm>
@@ -151,20 +154,34 @@ class TreeDeletion {
     {
     }
 
+    // Has each key's text written to the run's backup before the key is deleted
+    // (in a preview, where it would be): above is the root's full name and the
+    // names above the subtree's top as the registry stores them.
+    void BackUp(std::wstring above)
+    {
+        backup_ = true;
+        stored_ = std::move(above);
+        storedTop_ = stored_.size();
+    }
+
     // Deletes (previews) subkey name of base with everything beneath it.
     bool Delete(HKEY base, const wchar_t* name, bool top)
     {
         const std::size_t pathLength = path_.size();
         const std::size_t canonicalLength = canonical_.size();
+        const std::size_t storedLength = stored_.size();
         if (!top) {
             if (named_)
                 path_.append(1, L'\\').append(name);
             if (preview_)
                 canonical_.append(1, L'\\').append(Upper(name));
+            if (backup_)
+                stored_.append(1, L'\\').append(name);
         }
         const bool went = DeleteHere(base, name);
         path_.resize(pathLength);
         canonical_.resize(canonicalLength);
+        stored_.resize(storedLength);
         return went;
     }
 
@@ -177,14 +194,51 @@ class TreeDeletion {
         return true;
     }
 
-    bool Refused(DWORD error)
+    bool Refused(DWORD error, const std::string& why = std::string())
     {
         ++tally_.stayed;
         if (tally_.firstRefused.empty() && named_) {
             tally_.firstRefused = top_ + TRunLog::Text(path_, TRunLog::MaxNameLength);
             tally_.firstError = error;
+            tally_.firstReason = why;
         }
         return false;
+    }
+
+    // Whether the text of key, at base's subkey name, is in the backup file: a key
+    // that cannot be backed up stays. The top's name is the one the registry
+    // stores. Raises EInOutError when the text cannot be written.
+    bool BackedUp(HKEY key, const wchar_t* name)
+    {
+        if (stored_.size() == storedTop_) {
+            std::wstring own;
+            stored_.append(1, L'\\').append(StoredName(key, own) ? own : std::wstring(name));
+        }
+        std::string why;
+        if (!AppendKeyText(key, stored_, RunBackup.Text(), why))
+            return Refused(ERROR_SUCCESS, "not backed up: " + why);
+        try {
+            RunBackup.Write();
+        } catch (const EInOutError& e) {
+            // The run stops here: the log's line names this key.
+            Refused(ERROR_SUCCESS, "not backed up: the backup cannot be written: " +
+                                       TRunLog::SystemMessage(static_cast<DWORD>(e.ErrorCode())));
+            throw;
+        }
+        return true;
+    }
+
+    // The same for a key that was opened for deletion only: it is read through a
+    // handle of its own.
+    bool BackedUpByName(HKEY base, const wchar_t* name)
+    {
+        UniqueKey readable;
+        const LONG opened = OpenAsIs(base, name, KEY_QUERY_VALUE, readable);
+        if (opened != ERROR_SUCCESS)
+            return Refused(static_cast<DWORD>(opened),
+                           "not backed up: it cannot be read: " +
+                               TRunLog::SystemMessage(static_cast<DWORD>(opened)));
+        return BackedUp(readable.Get(), name);
     }
 
     // Every key is opened as it is and deleted through that handle, so a link inside
@@ -206,9 +260,14 @@ class TreeDeletion {
             const LONG opened = OpenAsIs(base, name, DELETE, leaf);
             if (opened != ERROR_SUCCESS)
                 return Refused(static_cast<DWORD>(opened));
+            if (backup_ && !BackedUpByName(base, name))
+                return false;
             const DWORD deleted = preview_ ? LeafDeletion(base, name, leaf) : DeleteOpen(leaf);
             return deleted == ERROR_SUCCESS ? Went() : Refused(deleted);
         }
+        // A key's text is in the backup before the key goes, and before its subkeys'.
+        if (backup_ && !BackedUp(key.Get(), name))
+            return false;
         DWORD deleted = preview_ ? HasSubkeys : DeleteOpen(key);
         if (deleted == ERROR_SUCCESS)
             return Went();
@@ -273,6 +332,9 @@ class TreeDeletion {
     std::wstring canonical_;
     std::wstring path_;
     TRunLog::Tally tally_;
+    bool backup_ = false;
+    std::wstring stored_;
+    std::size_t storedTop_ = 0;
 };
 
 // The short name the log gives root.
@@ -376,8 +438,7 @@ bool TRegistry::Resolve(const std::string& key, HKEY& parent, std::wstring& last
                 walkNames_[depth].compare(0, std::wstring::npos, path, start, length) == 0) {
                 ++depth;
             } else {
-                walkNames_.resize(depth);
-                walkKeys_.resize(depth);
+                TrimWalk(depth);
                 std::wstring name = path.substr(start, length);
                 UniqueKey next;
                 const LONG opened = OpenAsIs(depth == 0 ? base : walkKeys_.back().Get(),
@@ -403,17 +464,56 @@ bool TRegistry::Resolve(const std::string& key, HKEY& parent, std::wstring& last
         }
         start = stop + 1;
     }
-    walkNames_.resize(depth);
-    walkKeys_.resize(depth);
+    TrimWalk(depth);
     parent = depth == 0 ? base : walkKeys_.back().Get();
     return true;
 }
 
 void TRegistry::ForgetWalk() const
 {
-    walkKeys_.clear();
-    walkNames_.clear();
+    TrimWalk(0);
     walkBase_ = nullptr;
+}
+
+void TRegistry::TrimWalk(std::size_t depth) const
+{
+    walkNames_.resize(std::min(depth, walkNames_.size()));
+    walkKeys_.resize(std::min(depth, walkKeys_.size()));
+    walkStored_.resize(std::min(depth, walkStored_.size()));
+}
+
+std::wstring TRegistry::StoredPathAbove(const std::string& key) const
+{
+    const wchar_t* root = RegFileRootName(rootKey_);
+    std::wstring path = root != nullptr ? root : L"";
+    std::string relative;
+    if (BaseFor(key, relative) != rootKey_ && currentKey_) {
+        // The open key's names, each asked of the key on the way from the root.
+        if (currentStored_.empty()) {
+            currentStored_ = path;
+            std::vector<std::wstring> names;
+            AppendNames(Widen(currentPath_), names, std::size_t(-1));
+            UniqueKey at;
+            for (const std::wstring& name : names) {
+                UniqueKey next;
+                std::wstring stored;
+                const bool found = OpenAsIs(at ? at.Get() : rootKey_, name.c_str(), KEY_QUERY_VALUE,
+                                            next) == ERROR_SUCCESS;
+                currentStored_.append(1, L'\\').append(
+                    found && StoredName(next.Get(), stored) ? stored : name);
+                at = std::move(next);
+            }
+        }
+        path = currentStored_;
+    }
+    // The walk's keys, each asked once.
+    for (std::size_t i = walkStored_.size(); i < walkKeys_.size(); ++i) {
+        std::wstring stored;
+        walkStored_.push_back(StoredName(walkKeys_[i].Get(), stored) ? stored : walkNames_[i]);
+    }
+    for (const std::wstring& name : walkStored_)
+        path.append(1, L'\\').append(name);
+    return path;
 }
 
 bool TRegistry::Locate(const std::string& key, HKEY& parent, std::wstring& last) const
@@ -434,6 +534,7 @@ bool TRegistry::Locate(const std::string& key, HKEY& parent, std::wstring& last)
 TRegistry::~TRegistry()
 {
     RunLog.Flush();
+    RunBackup.Flush();
 }
 
 bool TRegistry::KeyExists(const std::string& key) const
@@ -473,6 +574,7 @@ bool TRegistry::OpenKey(const std::string& key)
     currentKey_ = std::move(opened);
     currentIsLink_ = isLink;
     currentPath_ = path;
+    currentStored_.clear();
     return true;
 }
 
@@ -511,6 +613,7 @@ void TRegistry::CloseKey()
     currentKey_.Close();
     currentIsLink_ = false;
     currentPath_.clear();
+    currentStored_.clear();
 }
 
 bool TRegistry::DeleteKey(const std::string& key)
@@ -531,7 +634,18 @@ bool TRegistry::DeleteKey(const std::string& key)
     const std::string name = named ? LogName(key) : std::string();
     const std::wstring canonical = preview ? CanonicalName(key) : std::wstring();
     TreeDeletion deletion(access_, preview, named, name, canonical);
-    const bool went = deletion.Delete(parent, last.c_str(), true);
+    if (RunBackup.Active())
+        deletion.BackUp(StoredPathAbove(key));
+    bool went = false;
+    try {
+        went = deletion.Delete(parent, last.c_str(), true);
+    } catch (const EInOutError&) {
+        // The backup cannot be written: the run stops here, and the log says what
+        // went until then.
+        if (named)
+            RunLog.Removal(name, deletion.Tally());
+        throw;
+    }
     if (preview && went)
         RunLog.TakeAsRemoved(canonical);
     if (named)

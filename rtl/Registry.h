@@ -70,6 +70,12 @@ class TRegistry {
     // that cannot be listed or deleted is passed over. Returns whether key itself
     // was deleted (in a preview, would be). A link is deleted as a link, never followed to its
     // target. An empty path deletes nothing. The open key and current path stay as they were.
+    //
+    // With the run's backup open (RunBackup.h), each key's text goes into it, and is
+    // written, before the key is deleted, a key before its subkeys; a key whose text
+    // cannot be read or carried stays, and so do the keys above it. A preview writes
+    // the same text in the same order. Raises EInOutError when the backup cannot be
+    // written, before the key whose text it holds is deleted.
     bool DeleteKey(const std::string& key);
 
   private:
@@ -94,6 +100,13 @@ class TRegistry {
 
     // Closes the keys kept from the last walk.
     void ForgetWalk() const;
+    // Keeps the first depth keys of the last walk.
+    void TrimWalk(std::size_t depth) const;
+
+    // The root's name in a registry file and the names above the last name of key,
+    // as the registry stores them: where the backup writes the keys it deletes.
+    // Called after key was resolved.
+    std::wstring StoredPathAbove(const std::string& key) const;
 
     // The names of key from the root in the registry's characters, the open key's
     // path first when key is relative to it; at most names of key's own.
@@ -122,4 +135,8 @@ class TRegistry {
     mutable HKEY walkBase_ = nullptr;
     mutable std::vector<std::wstring> walkNames_;
     mutable std::vector<UniqueKey> walkKeys_;
+    // Their names as the registry stores them, as far as a backup has asked.
+    mutable std::vector<std::wstring> walkStored_;
+    // The same of the open key's path, from the root, once a backup has asked.
+    mutable std::wstring currentStored_;
 };

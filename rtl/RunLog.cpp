@@ -265,7 +265,8 @@ void TRunLog::Removal(const std::string& key, const Tally& tally)
         return;
     }
     const std::string refusal =
-        "refused at " + tally.firstRefused + ": " + SystemMessage(tally.firstError);
+        "refused at " + tally.firstRefused + ": " +
+        (tally.firstReason.empty() ? SystemMessage(tally.firstError) : tally.firstReason);
     if (tally.went == 0)
         Append(Outcome("kept", "would-keep"), name + ": " + refusal);
     else

@@ -32,6 +32,8 @@ class TRunLog {
         std::uint64_t stayed = 0;
         DWORD firstError = 0;
         std::string firstRefused; // UTF-8, empty when nothing was refused
+        // Why, when not the registry's refusal (UTF-8; empty for that).
+        std::string firstReason;
     };
 
     TRunLog() = default;

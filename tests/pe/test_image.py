@@ -42,6 +42,8 @@ ALLOWED_IMPORTS = {
         # and values come back exactly as the registry holds them
         "RegCloseKey", "RegEnumKeyExW", "RegOpenKeyExW", "RegQueryInfoKeyW",
         "RegQueryValueExW",
+        # the backup reads every value of a key before it deletes the key
+        "RegEnumValueW",
         # a failure that no box can show goes to the Application event log
         "RegisterEventSourceA", "ReportEventA", "DeregisterEventSource",
         # the log's first line names the user, the SID and whether it is elevated
@@ -51,7 +53,8 @@ ALLOWED_IMPORTS = {
     # a key is deleted through a handle opened on it, so that a link goes as a link;
     # the log tells the registry's refusals by their error numbers, and the preview
     # compares names as the registry does
-    "ntdll.dll": {"NtDeleteKey", "RtlNtStatusToDosError", "RtlUpcaseUnicodeChar"},
+    # the backup writes each key's name as the registry stores it
+    "ntdll.dll": {"NtDeleteKey", "RtlNtStatusToDosError", "RtlUpcaseUnicodeChar", "NtQueryKey"},
     "kernel32.dll": {
         # the program's own; paths in UTF-16, long ones through their full or short form
         "GetModuleFileNameW", "GetModuleHandleA", "GetModuleHandleExA",

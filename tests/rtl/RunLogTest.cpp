@@ -259,7 +259,7 @@ TEST_F(RunLogTest, AScriptsListLogsItsFirstQuietLinesAndCountsTheRest)
     for (int i = 0; i < 150; ++i)
         if (RunLog.WritesQuietLine())
             RunLog.Absent("HKCU\\MenuExt\\" + std::to_string(i + 1) + ".x", ERROR_FILE_NOT_FOUND);
-    RunLog.Removal("HKCU\\MenuExt\\151.y", TRunLog::Tally{1, 0, 0, ""});
+    RunLog.Removal("HKCU\\MenuExt\\151.y", TRunLog::Tally{1, 0, 0, "", ""});
     RunLog.ListClosed(303);
     EXPECT_TRUE(RunLog.WritesQuietLine()) << "outside the list every line is written";
     RunLog.Absent("HKU\\.DEFAULT\\Software\\Zorvik\\Mervane", ERROR_FILE_NOT_FOUND);
