@@ -515,11 +515,6 @@ def whole_keys(data):
     return data[:end + 8] if end + 8 >= len(REG_FILE_HEADER) else REG_FILE_HEADER
 
 
-def read_backup(path):
-    with open(path, "rb") as f:
-        return parse_reg_file(f.read())
-
-
 def reg_file_name(hive_key):
     """A saved hive's key path as a backup names it: the root as the program
     reaches it."""
@@ -529,17 +524,19 @@ def reg_file_name(hive_key):
     raise ValueError(hive_key)
 
 
-def restorable(keys, misimported, gone_links):
-    """A snapshot as an import can make it again: without Wine's volatile keys, the
-    links a run removed, key class names, and the values in misimported ({lower-case
-    path: lower-case value names}), which are checked in the file instead."""
+def restorable(keys, paths, misimported, gone_links):
+    """The keys at paths of a snapshot as an import can make them again: without
+    Wine's volatile keys, the links a run removed, key class names, and the values
+    in misimported ({lower-case path: lower-case value names}), which are checked in
+    the file instead."""
     view = {}
-    for k, (p, lines) in keys.items():
-        if k.startswith(WINE_VOLATILE) or k in gone_links:
+    for k in paths:
+        if k not in keys or k.startswith(WINE_VOLATILE) or k in gone_links:
             continue
+        p, lines = keys[k]
         names = misimported.get(k, ())
         view[k] = (p, tuple(line for line in lines if not line.startswith("#class=")
-                            and (value_line_name(line) or "").lower() not in names))
+                            and (value_line_name(line) or "\0").lower() not in names))
     return view
 
 
@@ -807,9 +804,8 @@ class CleanerCase(unittest.TestCase):
         # The misimported values of keys the file holds: their type and bytes as
         # the file writes them.
         misimported = {}
-        for k, (p, lines) in before.items():
-            if k not in written:
-                continue
+        for k in written.keys() & before.keys():
+            p, lines = before[k]
             for line in lines:
                 m = WINE_MISIMPORTED.fullmatch(line)
                 if m is None:
@@ -822,8 +818,11 @@ class CleanerCase(unittest.TestCase):
         result = run32(REG32_EXE, ["import", to_windows(path)], cwd=self.dir)
         self.assertEqual(result.returncode, 0,
                          f"importing the backup failed: {result.stdout!r} {result.stderr!r}")
-        expected = restorable(before, misimported, gone_links)
-        restored = restorable(snapshot(self.dir), misimported, gone_links)
+        restored = snapshot(self.dir)
+        # Only the keys that differ at all are looked at closely.
+        differ = [k for k in before.keys() | restored.keys() if before.get(k) != restored.get(k)]
+        expected = restorable(before, differ, misimported, gone_links)
+        restored = restorable(restored, differ, misimported, gone_links)
         self.assertEqual(sorted(p for k, (p, _) in expected.items() if k not in restored), [],
                          "keys the backup did not put back")
         self.assertEqual(sorted(p for k, (p, _) in restored.items() if k not in expected), [],
