@@ -8,6 +8,7 @@
 
 #include "RegApi.h"
 #include "Registry.h"
+#include "RunBackup.h"
 #include "TextFile.h"
 
 #include <windows.h>
@@ -208,6 +209,8 @@ std::vector<Row> Compare(int rounds, const std::function<void()>& prepare,
         Row row{name, Median(times[name]), {}};
         if (std::find(measured.begin(), measured.end(), name) != measured.end()) {
             for (const std::string& anchor : anchors) {
+                if (anchor == name)
+                    continue;
                 std::vector<double> ratios;
                 for (int round = 0; round < rounds; ++round)
                     ratios.push_back(times[name][round] / times[anchor][round]);
@@ -219,10 +222,14 @@ std::vector<Row> Compare(int rounds, const std::function<void()>& prepare,
     return rows;
 }
 
+std::string TempFolder();
+
 void BenchDeletion(int rounds)
 {
     std::printf("\nSubtree deletion (HKCU scratch key; medians of %d rounds)\n", rounds);
     const std::string top = Scratch + "\\tree";
+    // The run's backup, for the deletion with /BACKUP: a new file each time.
+    const std::wstring backup = std::wstring(Wide(TempFolder())) + L"\\cleaner-bench-backup.reg";
     for (const Tree& tree : Trees()) {
         std::printf(" %s\n", tree.name);
         std::vector<std::wstring> wideKeys;
@@ -238,6 +245,16 @@ void BenchDeletion(int rounds)
                  TRegistry registry;
                  registry.DeleteKey(top);
              }},
+            {"TRegistry::DeleteKey with /BACKUP",
+             [&] {
+                 DeleteFileW(backup.c_str());
+                 RunBackup.Open(backup);
+                 {
+                     TRegistry registry;
+                     registry.DeleteKey(top);
+                 }
+                 RunBackup.Close();
+             }},
             {"RegDeleteTreeA", [&] { RegDeleteTreeA(HKEY_CURRENT_USER, top.c_str()); }},
             {"SHDeleteKeyA", [&] { SHDeleteKeyA(HKEY_CURRENT_USER, top.c_str()); }},
             {"floor",
@@ -246,8 +263,10 @@ void BenchDeletion(int rounds)
                      RegDeleteKeyW(HKEY_CURRENT_USER, key->c_str());
              }},
         };
-        Print(Compare(rounds, [&] { Build(tree); }, check, methods, {"TRegistry::DeleteKey"},
-                      {"RegDeleteTreeA", "SHDeleteKeyA", "floor"}));
+        // The deletion with /BACKUP against the one without, too.
+        Print(Compare(rounds, [&] { Build(tree); }, check, methods,
+                      {"TRegistry::DeleteKey", "TRegistry::DeleteKey with /BACKUP"},
+                      {"TRegistry::DeleteKey", "RegDeleteTreeA", "SHDeleteKeyA", "floor"}));
         Build(tree);
         {
             CallCounter counter;
