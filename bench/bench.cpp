@@ -461,16 +461,54 @@ int Entries(int count)
     return 0;
 }
 
+// For the whole runs timed by scripts/bench: gives the entry key 1.BenchWide (the
+// first record of the list bench/backup_run.py writes) count subkeys with a value
+// each, as the wide tree has, untimed, and prints how many keys its tree then has,
+// itself included (0 when it does not exist).
+int Wide(int count)
+{
+    const std::wstring entry = L"Software\\Microsoft\\Internet Explorer\\MenuExt\\1.BenchWide";
+    HKEY key = nullptr;
+    if (count == 0) {
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, entry.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
+            std::printf("0\n");
+            return 0;
+        }
+    } else if (RegCreateKeyExW(HKEY_CURRENT_USER, entry.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                               nullptr, &key, nullptr) != ERROR_SUCCESS) {
+        Fail("cannot create the wide entry key");
+    }
+    for (int i = 0; i < count; ++i) {
+        HKEY sub = nullptr;
+        const std::wstring name = L"k" + std::to_wstring(i);
+        if (RegCreateKeyExW(key, name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub,
+                            nullptr) != ERROR_SUCCESS)
+            Fail("cannot create a subkey of the wide entry key");
+        RegSetValueExW(sub, L"v", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"value"), 12);
+        RegCloseKey(sub);
+    }
+    DWORD subKeys = 0;
+    if (RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, nullptr,
+                         nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+        Fail("cannot count the wide entry key's subkeys");
+    RegCloseKey(key);
+    std::printf("%lu\n", static_cast<unsigned long>(subKeys) + 1);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     // One part alone, for working on it: deletion, scripts or reading; or entries,
-    // which creates ROUNDS entry keys of the scripts list (0: only counts them).
+    // which creates ROUNDS entry keys of the scripts list (0: only counts them), or
+    // wide, which gives the entry key 1.BenchWide ROUNDS subkeys (0: only counts them).
     const std::string part = argc > 2 ? argv[2] : "";
     if (part == "entries")
         return Entries(argc > 1 ? std::max(0, std::atoi(argv[1])) : 0);
+    if (part == "wide")
+        return Wide(argc > 1 ? std::max(0, std::atoi(argv[1])) : 0);
     RegDeleteTreeA(HKEY_CURRENT_USER, Scratch.c_str());
     std::string folder = TempFolder();
     if (part.empty() || part == "deletion")

@@ -28,6 +28,9 @@ WINE_DIR = os.environ.get("WINE_DIR", "")
 # Logged mode: every run is made twice, as a logged preview and as a logged real
 # run, and the two logs are compared (CleanerCase.run_cleaner).
 LOGGED = os.environ.get("E2E_LOGGED", "") == "1"
+# The reg tool a 32-bit uninstaller starts on 64-bit Windows: it imports into the
+# same view of the registry as cleaner.exe, itself 32-bit, removed from.
+REG32_EXE = "C:\\windows\\syswow64\\reg.exe"
 
 # Where the friendly roots of a fixture live in the saved hives.
 ROOTS = {
@@ -435,6 +438,8 @@ class Run:
     events: list = field(default_factory=list)   # texts given to the event log
     sources: list = field(default_factory=list)  # event sources registered
     loaded: list = field(default_factory=list)   # Windows paths of libraries loaded
+    before: dict = field(default_factory=dict)   # snapshots before and after the run
+    after: dict = field(default_factory=dict)
 
 
 def box_text(class_name, message):
@@ -498,8 +503,130 @@ def read_log(path):
 
 
 def has_log_switch(args):
-    """Whether arguments ask for a log or a preview themselves."""
-    return any(re.match(r"[/-](log($|=)|whatif$)", a, re.I) for a in args)
+    """Whether arguments ask for a log, a backup or a preview themselves."""
+    return any(re.match(r"[/-](log($|=)|backup($|=)|whatif$)", a, re.I) for a in args)
+
+
+# The backup: a registry file of what a run removes (/BACKUP) --------------------
+
+# How a backup begins: the byte-order mark, the first line and an empty line.
+REG_FILE_HEADER = "\ufeffWindows Registry Editor Version 5.00\r\n\r\n".encode("utf-16-le")
+# The roots as a registry file names them, and where they live in the saved hives.
+REG_FILE_ROOTS = {"HKEY_CLASSES_ROOT": ROOTS["HKCR"], "HKEY_CURRENT_USER": ROOTS["HKCU"],
+                  "HKEY_USERS": ROOTS["HKU"], "HKEY_LOCAL_MACHINE": ROOTS["HKLM"]}
+REG_FILE_VALUE = re.compile(r'(?:@|"((?:[^"\\]|\\.)*)")=(.*)', re.S)
+REG_FILE_DATA = re.compile(r'"((?:[^"\\]|\\.)*)"|dword:([0-9a-f]{8})|'
+                           r'hex(?:\(([0-9a-f]{1,8})\))?:((?:[0-9a-f]{2}(?:,[0-9a-f]{2})*)?)')
+# A value line of a saved hive whose data Wine's reg import does not store as
+# written: a string type (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ) that the hive holds
+# as hex because its data is of odd length or does not end in a NUL. Wine's reg
+# import (and regedit /s) adds a NUL to such data, and stores odd-length data with
+# bytes of its own after it; Windows stores the bytes as written. Empty data is
+# stored as written.
+WINE_MISIMPORTED = re.compile(r'(@|"((?:[^"\\]|\\.)*)")=hex\(([127])\):([0-9a-f]{2}(?:,[0-9a-f]{2})*)')
+
+
+@dataclass
+class RegFileKey:
+    """A key of a registry file: its name as written, its path in the saved hives,
+    and its values in order as (name, type, data)."""
+    name: str
+    path: str
+    values: list = field(default_factory=list)
+
+
+def parse_reg_file(data):
+    """A registry file's keys and comments in order: RegFileKey, or str for a
+    comment line (without its ;). Raises AssertionError naming the first part that
+    is not well-formed: the mark, the header, UTF-16LE text, CR LF line ends, key
+    lines that name a root, and value lines by the format's rules."""
+    if not data.startswith(REG_FILE_HEADER):
+        raise AssertionError(f"the backup does not begin with the mark and the header: {data[:90]!r}")
+    if len(data) % 2:
+        raise AssertionError("the backup is not whole UTF-16 characters")
+    text = data[len(REG_FILE_HEADER):].decode("utf-16-le", "surrogatepass")
+    if text and not text.endswith("\r\n"):
+        raise AssertionError(f"the backup's last line is not ended by CR LF: {text[-200:]!r}")
+    lines = text.split("\r\n")[:-1] if text else []
+    entries = []
+    n = 0
+    while n < len(lines):
+        line = lines[n]
+        where = f"line {n + 3} of the backup"
+        n += 1
+        if "\r" in line or "\n" in line:
+            raise AssertionError(f"{where} holds a CR or LF of its own: {line!r}")
+        if line == "":
+            continue
+        if line.startswith(";"):
+            entries.append(line[1:])
+            continue
+        if line.startswith("["):
+            if not line.endswith("]"):
+                raise AssertionError(f"{where} opens a key and does not end in ]: {line!r}")
+            name = line[1:-1]
+            root, _, rest = name.partition("\\")
+            if root not in REG_FILE_ROOTS:
+                raise AssertionError(f"{where} names no root: {line!r}")
+            entries.append(RegFileKey(name, REG_FILE_ROOTS[root] + ("\\" + rest if rest else "")))
+            continue
+        # A value, its hex data perhaps continued over lines after a backslash.
+        while line.endswith(",\\") and n < len(lines) and lines[n].startswith("  "):
+            line = line[:-1] + lines[n].lstrip(" ")
+            n += 1
+        m = REG_FILE_VALUE.fullmatch(line)
+        data_match = m and REG_FILE_DATA.fullmatch(m.group(2))
+        if not data_match or not entries or not isinstance(entries[-1], RegFileKey):
+            raise AssertionError(f"{where} is not a value of a key: {line!r}")
+        name = re.sub(r"\\(.)", r"\1", m.group(1) or "")
+        quoted, dword, hex_type, hex_bytes = data_match.groups()
+        if quoted is not None:
+            value = (1, (re.sub(r"\\(.)", r"\1", quoted) + "\0").encode("utf-16-le", "surrogatepass"))
+        elif dword is not None:
+            value = (4, int(dword, 16).to_bytes(4, "little"))
+        else:
+            value = (int(hex_type, 16) if hex_type else 3, bytes.fromhex(hex_bytes.replace(",", "")))
+        entries[-1].values.append((name, *value))
+    return entries
+
+
+def whole_keys(data):
+    """The part of a backup cut short (a full disk) that holds whole keys: up to the
+    empty line after the last of them, or the header."""
+    end = data.rfind("\r\n\r\n".encode("utf-16-le"))
+    return data[:end + 8] if end + 8 >= len(REG_FILE_HEADER) else REG_FILE_HEADER
+
+
+def reg_file_name(hive_key):
+    """A saved hive's key path as a backup names it: the root as the program
+    reaches it."""
+    for root, base in sorted(REG_FILE_ROOTS.items(), key=lambda r: -len(r[1])):
+        if hive_key.lower() == base.lower() or hive_key.lower().startswith(base.lower() + "\\"):
+            return root + hive_key[len(base):]
+    raise ValueError(hive_key)
+
+
+def restorable(keys, paths, misimported, gone_links):
+    """The keys at paths of a snapshot as an import can make them again: without
+    Wine's volatile keys, the links a run removed, key class names, and the values
+    in misimported ({lower-case path: lower-case value names}), which are checked in
+    the file instead."""
+    view = {}
+    for k in paths:
+        if k not in keys or k.startswith(WINE_VOLATILE) or k in gone_links:
+            continue
+        p, lines = keys[k]
+        names = misimported.get(k, ())
+        view[k] = (p, tuple(line for line in lines if not line.startswith("#class=")
+                            and (value_line_name(line) or "\0").lower() not in names))
+    return view
+
+
+def value_line_name(line):
+    """The value name of a saved hive's value line ("" for the default value);
+    None for other lines, such as #link."""
+    m = re.match(r'@=|"((?:[^"\\]|\\.)*)"=', line)
+    return None if m is None else unescape_name(m.group(1) or "")
 
 
 def files_under(folder):
@@ -522,9 +649,12 @@ def registry_changes(before, after):
 class CleanerCase(unittest.TestCase):
     """Base for end-to-end cases: self.run_cleaner(...) runs one guarded run.
 
-    In logged mode (E2E_LOGGED=1) a run whose arguments ask for no log of their
-    own is made as a logged preview first, which must change nothing, and then
-    as the logged real run, which every check applies to; the logs must agree.
+    In logged mode (E2E_LOGGED=1) a run whose arguments ask for no log, backup or
+    preview of their own is made as a logged preview with a backup first, which
+    must change nothing, and then as the logged real run with a backup, which
+    every check applies to; the logs must agree, and so must the backups, and
+    importing the real run's backup must put the registry back as it was before
+    the run (assertBackupRestores), which is how the case's keys are then left.
     Classes that set logged_mode = False are run as they are in either mode."""
 
     logged_mode = True
@@ -581,13 +711,15 @@ class CleanerCase(unittest.TestCase):
 
     def run_cleaner(self, fixture, removed=(), config=None, scripts=b"", config_text=None,
                     app_dir="app", cwd_config=None, status=0, kept=(), prepare=None,
-                    exe_file=None, work_dir="work", via=(), overrides="", args=(), trace=""):
+                    exe_file=None, work_dir="work", via=(), overrides="", args=(), trace="",
+                    backup_kept=()):
         """Imports fixture, runs cleaner.exe and checks that exactly the subtrees
         in removed (friendly paths) went away and the exit status is status.
 
         kept: keys inside those subtrees that must stay all the same, with what
-        lies above and beneath them. prepare: called after the import, before the
-        run.
+        lies above and beneath them; backup_kept: more such keys when the run writes
+        a backup, which keeps a key it cannot read. prepare: called after the import,
+        before the run.
 
         config: {switch: text} written as config.ini's [Config] section beside the
         program (config_text: the whole file as bytes instead; None and None: no
@@ -652,16 +784,21 @@ class CleanerCase(unittest.TestCase):
         if logged:
             preview_log = os.path.join(self.dir, "preview.log")
             run_log = os.path.join(self.dir, "run.log")
+            preview_backup = os.path.join(self.dir, "preview.reg")
+            run_backup = os.path.join(self.dir, "run.reg")
             files = files_under(self.dir)
-            preview = launch(["/WHATIF", "/LOG=" + to_windows(preview_log), *args])
-            self.assertEqual(sorted(files_under(self.dir) - files), [preview_log],
-                             "the preview left files other than its log")
+            preview = launch(["/WHATIF", "/LOG=" + to_windows(preview_log),
+                              "/BACKUP=" + to_windows(preview_backup), *args])
+            self.assertEqual(sorted(files_under(self.dir) - files),
+                             sorted([preview_log, preview_backup]),
+                             "the preview left files other than its log and its backup")
             self.assertEqual(preview.stdout, b"", "the preview wrote to standard output")
             previewed = snapshot(self.dir)
             for what, keys in zip(("removed", "added", "changed the values of"),
                                   registry_changes(before, previewed)):
                 self.assertEqual(sorted(keys), [], f"the preview {what} keys")
-            args = ["/LOG=" + to_windows(run_log), *args]
+            args = ["/LOG=" + to_windows(run_log), "/BACKUP=" + to_windows(run_backup), *args]
+            kept = [*kept, *backup_kept]
         result = launch(list(args))
         after = snapshot(self.dir)
         stderr = result.stderr.decode("latin-1")
@@ -692,9 +829,13 @@ class CleanerCase(unittest.TestCase):
                              "the preview's exit status is not the real run's")
             self.assertLogsAgree(read_log(preview_log), read_log(run_log), result.returncode,
                                  len(gone))
+            for log, backup in ((preview_log, preview_backup), (run_log, run_backup)):
+                self.assertIn(f"; backup: {to_windows(backup)}", read_log(log)[0][1])
+            self.assertBackupsAgree(preview_backup, run_backup)
+            self.assertBackupRestores(run_backup, before, after)
         return Run(result.returncode, boxes, result.stdout, stderr, gone, events,
                    [unescape(m.group(1)) for m in EVENT_SOURCE.finditer(stderr)],
-                   loaded_by_program(stderr))
+                   loaded_by_program(stderr), before, after)
 
     def assertErrorBox(self, run, class_name, message):
         self.assertEqual(len(run.boxes), 1, run.stderr[-2000:])
@@ -728,3 +869,76 @@ class CleanerCase(unittest.TestCase):
                          "the real run wrote a preview's word")
         self.assertEqual([w for w, _ in preview if w in PREVIEW_WORDS.values()], [],
                          "the preview wrote a real run's word")
+
+    def assertBackupsAgree(self, preview_path, real_path):
+        """A preview's backup against the real run's: both well-formed, and the
+        same to the byte. Nothing in a backup may differ between them: both are new
+        files with the same header, and no line tells a preview from a real run."""
+        with open(preview_path, "rb") as f:
+            preview = f.read()
+        with open(real_path, "rb") as f:
+            real = f.read()
+        parse_reg_file(preview)
+        parse_reg_file(real)
+        if preview != real:
+            self.assertEqual(preview.decode("utf-16-le", "replace").split("\r\n"),
+                             real.decode("utf-16-le", "replace").split("\r\n"),
+                             "the preview's backup is not the real run's")
+            self.fail("the preview's backup is not the real run's")
+
+    def assertBackupRestores(self, path, before, after, cut=False):
+        """Imports the backup at path as the same user, with the 32-bit reg tool a
+        32-bit uninstaller starts, and checks that the whole registry is then as it
+        was before the run (before, a snapshot), links, class names and times
+        aside: every removed key back with its name spelled as before, and every
+        value with its type and bytes; nothing else changed.
+
+        Values Wine's import stores otherwise than written (WINE_MISIMPORTED) are
+        checked in the file instead: type and bytes exact. A link the run removed
+        cannot be made again by an import; the file names it in a comment.
+
+        cut: the file was cut short (a full disk); its whole keys are read, and the
+        file is imported as it is."""
+        with open(path, "rb") as f:
+            data = f.read()
+        entries = parse_reg_file(whole_keys(data) if cut else data)
+        written = {}
+        for entry in entries:
+            if isinstance(entry, RegFileKey):
+                values = written.setdefault(entry.path.lower(), {})
+                values.update({name.lower(): (name, kind, data) for name, kind, data in entry.values})
+        comments = [e for e in entries if isinstance(e, str)]
+        gone_links = {k for k, (_, lines) in before.items() if "#link" in lines and k not in after}
+        for k in sorted(gone_links):
+            name = f"[{reg_file_name(before[k][0])}]".lower()
+            self.assertTrue(any(name in c.lower() for c in comments),
+                            f"no comment of the backup names the removed link {name}")
+        # The misimported values of keys the file holds: their type and bytes as
+        # the file writes them.
+        misimported = {}
+        for k in written.keys() & before.keys():
+            p, lines = before[k]
+            for line in lines:
+                m = WINE_MISIMPORTED.fullmatch(line)
+                if m is None:
+                    continue
+                name = unescape_name(m.group(2) or "")
+                misimported.setdefault(k, set()).add(name.lower())
+                self.assertEqual(written[k].get(name.lower(), (name, None, None))[1:],
+                                 (int(m.group(3)), bytes.fromhex(m.group(4).replace(",", ""))),
+                                 f"the backup's value {name!r} of {p}")
+        result = run32(REG32_EXE, ["import", to_windows(path)], cwd=self.dir)
+        self.assertEqual(result.returncode, 0,
+                         f"importing the backup failed: {result.stdout!r} {result.stderr!r}")
+        restored = snapshot(self.dir)
+        # Only the keys that differ at all are looked at closely.
+        differ = [k for k in before.keys() | restored.keys() if before.get(k) != restored.get(k)]
+        expected = restorable(before, differ, misimported, gone_links)
+        restored = restorable(restored, differ, misimported, gone_links)
+        self.assertEqual(sorted(p for k, (p, _) in expected.items() if k not in restored), [],
+                         "keys the backup did not put back")
+        self.assertEqual(sorted(p for k, (p, _) in restored.items() if k not in expected), [],
+                         "keys that were not there before the run")
+        self.assertEqual([(expected[k], restored[k]) for k in sorted(expected)
+                          if k in restored and expected[k] != restored[k]], [],
+                         "keys put back otherwise than they were (name, values)")

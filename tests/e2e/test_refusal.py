@@ -35,5 +35,7 @@ class RefusalTest(CleanerCase):
             self.regacl("lock", LOCKED)
             self.regacl("delete-only", DELETE_ONLY)
 
+        # A run that writes a backup keeps DeleteOnly too: what it cannot read, it
+        # cannot back up.
         self.run_cleaner(fixture, removed=ALL_VERBS + MENU_ENTRIES + [SETTINGS], scripts=SCRIPTS,
-                         kept=[LOCKED], prepare=protect)
+                         kept=[LOCKED], backup_kept=[DELETE_ONLY], prepare=protect)
