@@ -256,7 +256,7 @@ class BackupTest(CleanerCase):
         # shows a Unix symbolic link as the file it points to, never as a reparse
         # point, so that refusal is shown only by the in-process tests.
         header = REG_FILE_HEADER
-        not_reg = ("it is not empty and does not begin with \"Windows Registry Editor "
+        not_reg = ("it exists and does not begin with \"Windows Registry Editor "
                    "Version 5.00\" in UTF-16")
 
         def hard_link():
