@@ -12,7 +12,7 @@ import resource
 import signal
 import subprocess
 
-from harness import (PREFIX, REG_FILE_HEADER, RELAY_BOX, RUN_DEBUG, WINE_DIR, CleanerCase,
+from harness import (HARNESS_FILE, PREFIX, REG_FILE_HEADER, RELAY_BOX, RUN_DEBUG, WINE_DIR, CleanerCase,
                      RegLink, RegRaw, hive_path, parse_reg_file, read_log, reg_file_name,
                      registry_changes, snapshot, to_windows, unescape, whole_keys, wine_env)
 from sample import INSTALLATION, MENU_ENTRIES, MENU_EXT, SCRIPTS, SETTINGS, VERBS
@@ -244,8 +244,8 @@ class BackupTest(CleanerCase):
                 self.run_cleaner(INSTALLATION, removed=[] if args == ["/WHATIF"] else COMPLETE,
                                  scripts=SCRIPTS, args=args,
                                  prepare=lambda: files.update(os.listdir(self.dir)))
-                self.assertEqual(sorted(set(os.listdir(self.dir)) - files
-                                        - {"hklm.txt", "hku.txt", "x.log"}), [])
+                self.assertEqual(sorted(n for n in set(os.listdir(self.dir)) - files - {"x.log"}
+                                        if not HARNESS_FILE.fullmatch(n)), [])
                 self.assertEqual([n for n in os.listdir(self.path("work")) if n.endswith(".reg")], [])
                 self.assertFalse(os.path.exists(where), "a backup in the temporary folder")
 
@@ -297,7 +297,7 @@ class BackupTest(CleanerCase):
                         prepare()
                     for root, _, found in os.walk(self.dir):
                         for n in found:
-                            if n not in ("hklm.txt", "hku.txt"):
+                            if not HARNESS_FILE.fullmatch(n):
                                 with open(os.path.join(root, n), "rb") as f:
                                     files[os.path.join(root, n)] = f.read()
 
@@ -310,7 +310,7 @@ class BackupTest(CleanerCase):
                 after = {}
                 for root, _, found in os.walk(self.dir):
                     for n in found:
-                        if n not in ("hklm.txt", "hku.txt"):
+                        if not HARNESS_FILE.fullmatch(n):
                             with open(os.path.join(root, n), "rb") as f:
                                 after[os.path.join(root, n)] = f.read()
                 self.assertEqual(after, files, "files changed or new")
