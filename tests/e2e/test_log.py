@@ -412,11 +412,28 @@ class LogTest(CleanerCase):
         config = {"Soft": "0", "TXT": "0", "Word": "0", "RTF": "0"}
         with open(os.path.join(app, "config.ini"), "wb") as f:
             f.write(("[Config]\r\n" + "".join(f"{k}={v}\r\n" for k, v in config.items())).encode())
-        runs = [subprocess.Popen([os.path.join(WINE_DIR, "wine-run"), PREFIX, exe, "/WHATIF",
-                                  "/LOG=" + shared, f"/run{n}"], cwd=work, env=wine_env(),
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                 stdin=subprocess.DEVNULL) for n in (1, 2)]
-        self.assertEqual([r.wait(timeout=600) for r in runs], [0, 0])
+        def start(n, **how):
+            return subprocess.Popen([os.path.join(WINE_DIR, "wine-run"), PREFIX, exe, "/WHATIF",
+                                     "/LOG=" + shared, f"/run{n}"], cwd=work,
+                                     stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL, **how)
+
+        # The runs are made to overlap, whatever the machine's load: the first one's
+        # registry trace goes into a pipe that is read only until the first of its
+        # lines reach the log (past the byte-order mark). It then stops at its next
+        # trace line once the pipe is full, long before its end: the entries left
+        # trace megabytes. The second run starts then, and runs whole.
+        first = start(1, stderr=subprocess.PIPE, env=wine_env(WINEDEBUG="-all,+reg"))
+        try:
+            log_path = self.path("shared.log")
+            while not (os.path.exists(log_path) and os.path.getsize(log_path) > len(BOM)):
+                if not first.stderr.readline():
+                    break
+            second = start(2, stderr=subprocess.DEVNULL, env=wine_env())
+            self.assertEqual(second.wait(timeout=600), 0)
+            self.assertIsNone(first.poll(), "the first run ended before the second")
+        finally:
+            first.communicate(timeout=600)
+        self.assertEqual(first.returncode, 0)
         for what, keys in zip(("removed", "added", "changed"),
                               registry_changes(before, snapshot(self.dir))):
             self.assertEqual(sorted(keys), [], f"the previews {what} keys")
