@@ -84,15 +84,20 @@ DWORD WriteText(HANDLE file, const std::wstring& text)
 
 } // namespace
 
-void TRunBackup::Write()
+void TRunBackup::WriteGathered()
 {
-    if (!active_)
-        return;
     if (error_ == ERROR_SUCCESS && !text_.empty()) {
         error_ = WriteText(file_.Get(), text_);
         written_ = true;
     }
     text_.clear();
+}
+
+void TRunBackup::Write()
+{
+    if (!active_)
+        return;
+    WriteGathered();
     if (error_ != ERROR_SUCCESS)
         RaiseWriteError();
 }
@@ -101,11 +106,7 @@ void TRunBackup::Flush()
 {
     if (!active_)
         return;
-    if (error_ == ERROR_SUCCESS && !text_.empty()) {
-        error_ = WriteText(file_.Get(), text_);
-        written_ = true;
-    }
-    text_.clear();
+    WriteGathered();
     if (written_)
         AppendFiles.FlushFileBuffers(file_.Get());
     written_ = false;

@@ -43,6 +43,8 @@ class TRunBackup {
     void Flush();
 
   private:
+    // Writes the gathered text unless an earlier write failed, and forgets it.
+    void WriteGathered();
     [[noreturn]] void RaiseWriteError() const;
 
     bool active_ = false;

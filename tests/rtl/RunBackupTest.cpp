@@ -3,6 +3,7 @@
 #include "AppendFile.h"
 #include "ErrorReport.h"
 #include "Exceptions.h"
+#include "LinkingFileSystem.h"
 #include "LogLines.h"
 #include "Paths.h"
 #include "RunLog.h"
@@ -144,32 +145,6 @@ TEST_F(RunBackupTest, OpensByTheLogsRule)
     }
     EXPECT_EQ(ReadWholeFile(Path("linked.reg")), Header);
 }
-
-// What the backup asked of CreateFileW, and a file system that calls every file a
-// reparse point.
-struct LinkingFileSystem {
-    static inline DWORD access = 0;
-    static inline DWORD disposition = 0;
-    static inline DWORD flags = 0;
-
-    static HANDLE WINAPI CreateFileW(LPCWSTR name, DWORD wantedAccess, DWORD share,
-                                     LPSECURITY_ATTRIBUTES security, DWORD wantedDisposition,
-                                     DWORD wantedFlags, HANDLE pattern)
-    {
-        access = wantedAccess;
-        disposition = wantedDisposition;
-        flags = wantedFlags;
-        return ::CreateFileW(name, wantedAccess, share, security, wantedDisposition, wantedFlags,
-                             pattern);
-    }
-
-    static BOOL WINAPI GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info)
-    {
-        const BOOL result = ::GetFileInformationByHandle(file, info);
-        info->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
-        return result;
-    }
-};
 
 TEST_F(RunBackupTest, OnlyAppendsAndNeverWritesThroughAReparsePoint)
 {

@@ -4,6 +4,7 @@
 #include "ErrorReport.h"
 #include "Exceptions.h"
 #include "IniFile.h"
+#include "LinkingFileSystem.h"
 #include "LogLines.h"
 #include "Paths.h"
 #include "Registry.h"
@@ -112,32 +113,6 @@ TEST_F(RunLogTest, RefusesALogItCannotOpenOrThatIsNotAPlainFile)
     EXPECT_EQ(ReadWholeFile(Path("linked.log")), "someone else's file\r\n");
     EXPECT_EQ(ReadWholeFile(Path("other name.log")), "someone else's file\r\n");
 }
-
-// What the log asked of CreateFileW, and a file system that calls every file a
-// reparse point.
-struct LinkingFileSystem {
-    static inline DWORD access = 0;
-    static inline DWORD disposition = 0;
-    static inline DWORD flags = 0;
-
-    static HANDLE WINAPI CreateFileW(LPCWSTR name, DWORD wantedAccess, DWORD share,
-                                     LPSECURITY_ATTRIBUTES security, DWORD wantedDisposition,
-                                     DWORD wantedFlags, HANDLE pattern)
-    {
-        access = wantedAccess;
-        disposition = wantedDisposition;
-        flags = wantedFlags;
-        return ::CreateFileW(name, wantedAccess, share, security, wantedDisposition, wantedFlags,
-                             pattern);
-    }
-
-    static BOOL WINAPI GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* info)
-    {
-        const BOOL result = ::GetFileInformationByHandle(file, info);
-        info->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
-        return result;
-    }
-};
 
 TEST_F(RunLogTest, OnlyAppendsAndNeverWritesThroughAReparsePoint)
 {
