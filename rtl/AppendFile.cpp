@@ -12,14 +12,18 @@ void RefuseAppendFile(const char* what, const std::wstring& path, const std::str
                              WideToAnsi(path.data(), path.size()) + "\": " + reason));
 }
 
+std::wstring AppendFileName(const std::wstring& path)
+{
+    const std::wstring full = FullPathName(path);
+    return full.empty() ? path : full;
+}
+
 AppendFile OpenAppendFile(const std::wstring& path, const char* what, DWORD moreAccess)
 {
     if (path.empty())
         RefuseAppendFile(what, path, TRunLog::SystemMessage(ERROR_INVALID_NAME));
     AppendFile opened;
-    opened.name = FullPathName(path);
-    if (opened.name.empty())
-        opened.name = path;
+    opened.name = AppendFileName(path);
     // Appending only, and the link itself should the name be one.
     opened.file = UniqueFile(AppendFiles.CreateFileW(
         ExtendedLengthPath(opened.name).c_str(),

@@ -34,6 +34,10 @@ struct AppendFile {
     bool created = false;
 };
 
+// The name path is opened by, and messages give: its full path, or path itself
+// when the system cannot make it full.
+std::wstring AppendFileName(const std::wstring& path);
+
 // Opens path by the rule. what names the file in a refusal ("log", "backup");
 // moreAccess adds rights, such as FILE_READ_DATA to check what an existing file
 // holds (writing stays appending). Raises EInOutError, as RefuseAppendFile does.

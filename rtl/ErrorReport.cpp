@@ -1,5 +1,6 @@
 #include "ErrorReport.h"
 
+#include "AppendFile.h"
 #include "CommandLine.h"
 #include "Exceptions.h"
 #include "Handle.h"
@@ -220,18 +221,13 @@ void OpenRunLog(const RunOptions& options, const std::wstring& commandLine)
     std::string user;
     std::string elevated;
     DescribeUser(user, elevated);
-    std::wstring backup;
-    if (options.backup) {
-        backup = FullPathName(BackupPath(options));
-        if (backup.empty())
-            backup = BackupPath(options);
-    }
     RunLog.Start(LogText(program.substr(program.find_last_of(L"\\:") + 1)) + " " + CLEANER_VERSION +
                  "; program " + LogText(program) + "; working directory " +
                  LogText(CurrentDirectoryPath()) + "; command line " + LogText(commandLine) +
                  "; arguments ignored: " + (ignored.empty() ? "none" : LogText(ignored)) +
                  "; user " + user + "; elevated: " + elevated +
-                 (options.backup ? "; backup: " + LogText(backup) : std::string()) +
+                 (options.backup ? "; backup: " + LogText(AppendFileName(BackupPath(options)))
+                                 : std::string()) +
                  (options.preview ? "; preview: nothing is changed" : ""));
 }
 

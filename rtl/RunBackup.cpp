@@ -29,6 +29,18 @@ bool BeginsAsRegistryFile(HANDLE file)
     return true;
 }
 
+// Writes text at the file's end; ERROR_SUCCESS or why it could not.
+DWORD WriteText(HANDLE file, const std::wstring& text)
+{
+    const DWORD size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+    DWORD written = 0;
+    if (!AppendFiles.WriteFile(file, text.data(), size, &written, nullptr)) {
+        const DWORD error = GetLastError();
+        return error != ERROR_SUCCESS ? error : ERROR_WRITE_FAULT;
+    }
+    return written == size ? ERROR_SUCCESS : ERROR_DISK_FULL;
+}
+
 } // namespace
 
 void TRunBackup::Open(const std::wstring& path)
@@ -67,22 +79,6 @@ void TRunBackup::RaiseWriteError() const
                                                     WideToAnsi(name_.data(), name_.size()) +
                                                     "\": " + TRunLog::SystemMessage(error_)));
 }
-
-namespace {
-
-// Writes text at the file's end; ERROR_SUCCESS or why it could not.
-DWORD WriteText(HANDLE file, const std::wstring& text)
-{
-    const DWORD size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
-    DWORD written = 0;
-    if (!AppendFiles.WriteFile(file, text.data(), size, &written, nullptr)) {
-        const DWORD error = GetLastError();
-        return error != ERROR_SUCCESS ? error : ERROR_WRITE_FAULT;
-    }
-    return written == size ? ERROR_SUCCESS : ERROR_DISK_FULL;
-}
-
-} // namespace
 
 void TRunBackup::WriteGathered()
 {
