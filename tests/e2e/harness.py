@@ -8,6 +8,7 @@ whole registry, both hives, is compared once per class, before its first run and
 after its last, so that nothing outside those subtrees changes either.
 """
 
+import contextlib
 import os
 import re
 import shutil
@@ -693,6 +694,21 @@ class CleanerCase(unittest.TestCase):
         self.added = []
         reset_scope()
         shutil.rmtree(self.dir, ignore_errors=True)
+
+    @contextlib.contextmanager
+    def case(self, label):
+        """One row of a table: a subtest with a fresh folder and fixture (the
+        previous row's are removed first, the last row's by tearDown). A failure
+        to remove the previous row's fixture ends the whole table, with that
+        failure: every later row's guard would start from the wrong registry."""
+        self.tearDown()
+        self.setUp()
+        with self.subTest(label):
+            yield
+
+    def path(self, *names):
+        """A path in the case's folder."""
+        return os.path.join(self.dir, *names)
 
     def widen_scope(self, fixture):
         """Narrows the case's snapshots to the subtrees its runs can reach, and

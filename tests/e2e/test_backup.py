@@ -158,17 +158,6 @@ class BackupTest(CleanerCase):
             os.remove(DRIVE)
         super().tearDown()
 
-    @contextlib.contextmanager
-    def case(self, label):
-        """One row of a table: a subtest with a fresh folder and fixture."""
-        self.tearDown()
-        self.setUp()
-        with self.subTest(label):
-            yield
-
-    def path(self, *names):
-        return os.path.join(self.dir, *names)
-
     def short(self, *names):
         """The Windows path of a file in the case's folder, on drive B:."""
         return "B:\\" + "\\".join(names)

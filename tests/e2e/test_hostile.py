@@ -5,7 +5,8 @@ test_hostile_lists.py and test_hostile_classes.py.)"""
 
 import random
 
-from hostile import MiB, HostileCase
+from harness import CleanerCase
+from hostile import MiB
 from sample import DECODE_VERB, INSTALLATION, MENU_ENTRIES, SCRIPTS, SETTINGS, VERBS
 
 SWITCHES = {"Soft": True, "TXT": True, "Word": True, "RTF": True, "All": False, "IEForm": True}
@@ -29,7 +30,7 @@ def junk(rng, size):
     return rng.randbytes(size).translate(table)
 
 
-class HostileTest(HostileCase):
+class HostileTest(CleanerCase):
     # Configuration --------------------------------------------------------------
 
     def test_switch_texts_at_and_past_the_buffer(self):

@@ -3,8 +3,8 @@ and size the registry holds, with names the registry would cut and verbs of othe
 classes as bait. Every run must end with status 0, or with the error box and
 status 1, and the whole-registry guard must hold."""
 
-from harness import RegRaw
-from hostile import MiB, HostileCase
+from harness import CleanerCase, RegRaw
+from hostile import MiB
 from sample import INSTALLATION, MENU_ENTRIES, SCRIPTS, SETTINGS, VERBS
 
 # The value types of the registry.
@@ -18,7 +18,7 @@ def wide(text):
     return text.encode("utf-16-le")
 
 
-class HostileClassTest(HostileCase):
+class HostileClassTest(CleanerCase):
     def test_class_values_of_every_type_and_size(self):
         # The class value of .doc, read by the third step (Word); the first two
         # remove the verbs of .exe and .txt. (value, the class whose CodeWord verb

@@ -6,8 +6,8 @@ whole-registry guard must hold."""
 
 import random
 
-from harness import LIST_FOLDER
-from hostile import MiB, HostileCase
+from harness import LIST_FOLDER, CleanerCase
+from hostile import MiB
 from sample import INSTALLATION, MENU_EXT, SETTINGS, VERBS
 
 VERBS_OFF = {"Soft": "0", "TXT": "0", "Word": "0", "RTF": "0"}
@@ -21,7 +21,7 @@ def ansi(data):
                    for b in data)
 
 
-class HostileListTest(HostileCase):
+class HostileListTest(CleanerCase):
     def run_list(self, scripts, removed, entries=()):
         """Runs with the verb switches off on the sample installation plus the
         entries (names below MenuExt, each with a subkey), and checks that exactly

@@ -52,14 +52,6 @@ class LogTest(CleanerCase):
     # Every run here chooses its own log or none.
     logged_mode = False
 
-    @contextlib.contextmanager
-    def case(self, label):
-        """One row of a table: a subtest with a fresh folder and fixture."""
-        self.tearDown()
-        self.setUp()
-        with self.subTest(label):
-            yield
-
     def regacl(self, mode, *keys):
         result = run32(REGACL_EXE, [mode, *keys], cwd=self.dir)
         self.assertEqual(result.returncode, 0, result.stderr)
@@ -68,9 +60,6 @@ class LogTest(CleanerCase):
         """The files in the case's folder, but those the harness writes there."""
         return {f for f in files_under(self.dir)
                 if not HARNESS_FILE.fullmatch(os.path.basename(f))}
-
-    def path(self, *names):
-        return os.path.join(self.dir, *names)
 
     def log_arg(self, *names):
         return "/LOG=" + to_windows(self.path(*names))
