@@ -19,6 +19,7 @@
 #include <tlhelp32.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -85,6 +86,14 @@ bool OtherThreadsEnded(DWORD milliseconds)
     return true;
 }
 
+// The time the other threads have to end: 30 seconds, or the milliseconds that
+// TEST_MAIN_THREADS_MS gives.
+DWORD ThreadsTime()
+{
+    const char* given = std::getenv("TEST_MAIN_THREADS_MS");
+    return given ? static_cast<DWORD>(std::strtoul(given, nullptr, 10)) : 30000;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -97,7 +106,7 @@ int main(int argc, char** argv)
     }
     WaitForSingleObject(tests.Get(), INFINITE);
     std::fflush(stdout);
-    if (!OtherThreadsEnded(30000))
+    if (!OtherThreadsEnded(ThreadsTime()))
         return 1;
     return run.status;
 }
