@@ -59,17 +59,15 @@ LOG_NAME = "cleaner.log"
 LOG_LINE = re.compile(r"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3})\t([a-z-]+)\t(.*)")
 BOM = b"\xef\xbb\xbf"
 
-# The backup the uninstallers ask for, beside the log: UTF-16LE with a byte-order
-# mark, the registry editor's header, a [ROOT\path] line for each key.
+# The backup the uninstallers ask for, beside the log: a registry file, read by
+# the e2e harness's parse_reg_file.
 BACKUP_NAME = "cleaner-backup.reg"
-BACKUP_HEADER = "\ufeffWindows Registry Editor Version 5.00\r\n"
-BACKUP_ROOTS = {"HKEY_CLASSES_ROOT": "HKCR", "HKEY_CURRENT_USER": "HKCU", "HKEY_USERS": "HKU"}
 # An earlier uninstall's backup, well formed, naming a key the suite never had: an
 # uninstaller that left it in place would have cleaner.exe append to it, and its
 # rollback would make this key.
 STALE_KEY = "HKCU\\Software\\Zorvik\\Stale"
-STALE_BACKUP = (BACKUP_HEADER + "\r\n[HKEY_CURRENT_USER\\Software\\Zorvik\\Stale]\r\n"
-                '"From"="an earlier uninstall"\r\n\r\n').encode("utf-16-le")
+STALE_BACKUP = harness.REG_FILE_HEADER + ("[HKEY_CURRENT_USER\\Software\\Zorvik\\Stale]\r\n"
+                                          '"From"="an earlier uninstall"\r\n\r\n').encode("utf-16-le")
 
 # cleaner.exe's own calls, traced in every process of a run: its thread is the one
 # that reads the section Config of config.ini with GetPrivateProfileStringW (an
@@ -214,25 +212,22 @@ class InstallerTests:
                          "keys spelled differently after the rollback")
 
     def check_backup(self, installed, removed_keys):
-        """The backup holds exactly the keys of the subtrees of removed_keys, each
-        spelled as installed and named once, after one header."""
+        """The backup is a well-formed registry file with one header, and holds
+        exactly the keys of the subtrees of removed_keys, each spelled as installed
+        and named once."""
         self.assertTrue(os.path.isfile(self.backup), f"no backup at {self.backup}")
         with open(self.backup, "rb") as f:
-            text = f.read().decode("utf-16-le")
-        self.assertTrue(text.startswith(BACKUP_HEADER + "\r\n"), repr(text[:80]))
-        self.assertEqual(text.count(BACKUP_HEADER), 1, "a second header")
+            entries = harness.parse_reg_file(f.read())
         keys = []
-        for line in text.split("\r\n"):
-            if line.startswith("["):
-                self.assertTrue(line.endswith("]"), line)
-                root, _, rest = line[1:-1].partition("\\")
-                self.assertIn(root, BACKUP_ROOTS, line)
-                friendly = BACKUP_ROOTS[root] + "\\" + rest
-                path = hive_path(friendly).lower()
-                self.assertTrue(path in installed, f"{line}: not installed")
-                self.assertTrue(installed[path][0].endswith("\\" + rest),
-                                f"{line}: spelled {installed[path][0]}")
-                keys.append(path)
+        for key in entries:
+            if not isinstance(key, harness.RegFileKey):
+                continue
+            path = key.path.lower()
+            rest = key.name.partition("\\")[2]
+            self.assertTrue(path in installed, f"{key.name}: not installed")
+            self.assertTrue(installed[path][0].endswith("\\" + rest),
+                            f"{key.name}: spelled {installed[path][0]}")
+            keys.append(path)
         self.assertEqual(len(keys), len(set(keys)), keys)
         roots = self.suite_roots(installed, removed_keys)
         self.assertEqual(sorted(keys), sorted(k for k in installed if under(k, roots)))
