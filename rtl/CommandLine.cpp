@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include <cwchar>
+
 namespace {
 
 bool IsBlank(wchar_t c)
@@ -19,6 +21,27 @@ bool NamedAfterSwitch(const std::wstring& text, std::size_t length, const wchar_
         if (c != name[i])
             return false;
     }
+    return true;
+}
+
+// Takes argument, a switch, when it is /NAME or /NAME=FILE (name in capitals): the
+// switch is on, with the file it names or none. False for any other argument.
+bool TakeFileSwitch(const std::wstring& argument, const wchar_t* name, bool& on, bool& fileGiven,
+                    std::wstring& file)
+{
+    const std::size_t length = std::wcslen(name);
+    if (!NamedAfterSwitch(argument, length, name))
+        return false;
+    if (argument.size() == length + 1) {
+        fileGiven = false;
+        file.clear();
+    } else if (argument[length + 1] == L'=') {
+        fileGiven = true;
+        file = argument.substr(length + 2);
+    } else {
+        return false;
+    }
+    on = true;
     return true;
 }
 
@@ -76,25 +99,12 @@ RunOptions ParseRunOptions(const std::vector<std::wstring>& arguments)
     RunOptions options;
     for (const std::wstring& argument : arguments) {
         const bool isSwitch = !argument.empty() && (argument[0] == L'/' || argument[0] == L'-');
-        if (isSwitch && argument.size() == 4 && NamedAfterSwitch(argument, 3, L"LOG")) {
-            options.log = true;
-            options.logFileGiven = false;
-            options.logFile.clear();
-        } else if (isSwitch && NamedAfterSwitch(argument, 4, L"LOG=")) {
-            options.log = true;
-            options.logFileGiven = true;
-            options.logFile = argument.substr(5);
-        } else if (isSwitch && argument.size() == 7 && NamedAfterSwitch(argument, 6, L"BACKUP")) {
-            options.backup = true;
-            options.backupFileGiven = false;
-            options.backupFile.clear();
-        } else if (isSwitch && NamedAfterSwitch(argument, 7, L"BACKUP=")) {
-            options.backup = true;
-            options.backupFileGiven = true;
-            options.backupFile = argument.substr(8);
-        } else if (isSwitch && argument.size() == 7 && NamedAfterSwitch(argument, 6, L"WHATIF")) {
+        if (isSwitch && argument.size() == 7 && NamedAfterSwitch(argument, 6, L"WHATIF")) {
             options.preview = true;
-        } else {
+        } else if (!isSwitch || !(TakeFileSwitch(argument, L"LOG", options.log,
+                                                 options.logFileGiven, options.logFile) ||
+                                  TakeFileSwitch(argument, L"BACKUP", options.backup,
+                                                 options.backupFileGiven, options.backupFile))) {
             options.ignored.push_back(argument);
         }
     }

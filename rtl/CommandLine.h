@@ -12,9 +12,8 @@
 //                temporary folder, as a registry file that puts them back
 //   /BACKUP=FILE write it to FILE (from the working directory when relative)
 // Names are case-insensitive and - works like /. The last /LOG counts, and the
-// last /BACKUP. Any other
-// argument is ignored, as it always was (uninstallers pass habitual flags such as
-// /S), and the log names it.
+// last /BACKUP. Any other argument is ignored, as it always was (uninstallers pass
+// habitual flags such as /S), and the log names it.
 
 // The arguments of a whole command line, after the program's name, split by the
 // usual Windows rules: the name runs to white space, or when it starts with a quote
