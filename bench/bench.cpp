@@ -154,8 +154,7 @@ LONG WINAPI CountedCloseKey(HKEY a)
     return RegCloseKey(a);
 }
 
-struct CallCounter {
-    RegApi saved = Reg;
+struct CallCounter : RegApiStaging {
     CallCounter()
     {
         Calls = 0;
@@ -166,7 +165,6 @@ struct CallCounter {
         Reg.DeleteOpenKey = CountedDeleteOpenKey;
         Reg.CloseKey = CountedCloseKey;
     }
-    ~CallCounter() { Reg = saved; }
 };
 
 struct Row {

@@ -33,3 +33,16 @@ struct RegApi {
 };
 
 extern RegApi Reg;
+
+// The table as it is when this is made, put back when this goes: how a test or the
+// benchmark stands in for some of the registry's functions for a while.
+class RegApiStaging {
+  public:
+    RegApiStaging() = default;
+    RegApiStaging(const RegApiStaging&) = delete;
+    RegApiStaging& operator=(const RegApiStaging&) = delete;
+    ~RegApiStaging() { Reg = saved_; }
+
+  private:
+    RegApi saved_ = Reg;
+};

@@ -54,7 +54,6 @@ class RegistryBackupTest : public ::testing::Test {
         RunBackup.Close();
         RunLog.Close();
         AppendFiles = AppendFileApi();
-        Reg = RegApi();
     }
 
     std::string Path(const std::string& name) const { return dir.Path() + "\\" + name; }
@@ -179,7 +178,7 @@ TEST_F(RegistryBackupTest, ALinkIsNamedWithItsTargetInACommentAndTheTargetStays)
 
 // The keys a test's deletions open, by handle, with the names they were opened by;
 // and a check, at every deletion, that the key's text is in the file by then.
-struct Watch {
+struct Watch : RegApiStaging {
     static inline std::map<HKEY, std::wstring> names;
     static inline std::string file;
     static inline std::vector<std::wstring> deleted;
@@ -273,7 +272,7 @@ TEST_F(RegistryBackupTest, APreviewWritesWhatTheRealRunWritesAndChangesNothing)
 }
 
 // The values of a key named Blind cannot be read.
-struct BlindValues {
+struct BlindValues : RegApiStaging {
     static inline std::map<HKEY, bool> blind;
 
     BlindValues()
@@ -395,7 +394,6 @@ TEST_F(RegistryBackupTest, AKeyThatCannotBeBackedUpStaysAndSoDoTheKeysAboveIt)
             BlindValues blind;
             TRegistry registry;
             EXPECT_FALSE(registry.DeleteKey(At(top, c.top)));
-            Reg = RegApi();
         }
         if (!c.restricted.empty())
             RestrictKey(Cu, At(top, c.restricted), KEY_ALL_ACCESS);
@@ -502,7 +500,7 @@ TEST_F(RegistryBackupTest, AFullDiskStopsTheRunBeforeTheKeyWhoseTextItCannotWrit
 }
 
 // Counts the registry's value listings and name queries, and the file's flushes.
-struct Counting {
+struct Counting : RegApiStaging {
     static inline int reads = 0;
     static inline int flushes = 0;
     Counting()
@@ -548,7 +546,6 @@ TEST_F(RegistryBackupTest, WithoutABackupNothingIsReadAndWithOneEachStepEndsOnDi
         }
         EXPECT_EQ(Counting::reads > 0, backup);
         EXPECT_EQ(Counting::flushes, backup ? 1 : 0);
-        Reg = RegApi();
         AppendFiles = AppendFileApi();
     }
 }

@@ -51,11 +51,10 @@ template <class Body> std::vector<std::string> LoggedLines(Body body)
 
 // ReadString asks for the size of the value, then for its data. Between the two
 // another process changes what it asks about.
-struct ChangeBetweenSizeAndData {
+struct ChangeBetweenSizeAndData : RegApiStaging {
     static inline void (*change)(HKEY key) = nullptr;
     static inline bool done = false;
     static inline LONG dataAnswer = ERROR_SUCCESS; // another answer to the data query
-    RegApi saved = Reg;
 
     explicit ChangeBetweenSizeAndData(void (*what)(HKEY))
     {
@@ -64,7 +63,6 @@ struct ChangeBetweenSizeAndData {
         dataAnswer = ERROR_SUCCESS;
         Reg.QueryValueExW = QueryValueExW;
     }
-    ~ChangeBetweenSizeAndData() { Reg = saved; }
 
     static LONG WINAPI QueryValueExW(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type,
                                      LPBYTE data, LPDWORD size)
@@ -162,10 +160,9 @@ INSTANTIATE_TEST_SUITE_P(
 //   GoneAtBackup     after the program opens it, while the backup reads its values
 // Deleting a key that is deleted already answers STATUS_KEY_DELETED, as Windows
 // answers (Wine's server answers success, and the key then counts as went).
-struct OtherRemover {
+struct OtherRemover : RegApiStaging {
     static inline std::map<HKEY, std::wstring> open;
     static inline std::set<HANDLE> deleted;
-    RegApi saved = Reg;
 
     OtherRemover()
     {
@@ -178,7 +175,6 @@ struct OtherRemover {
         Reg.CloseKey = CloseKey;
         Reg.EnumValueW = EnumValueW;
     }
-    ~OtherRemover() { Reg = saved; }
 
     static void Delete(HKEY key)
     {
@@ -337,9 +333,8 @@ TEST_F(RegistryRaceTest, AKeyGoneBetweenTheTestAndTheDeletionIsAbsent)
 
 // A key on a path that goes while the walk checks it for a link: the path names
 // no key because it is absent, not because the key cannot be checked.
-struct GoneAtLinkCheck {
+struct GoneAtLinkCheck : RegApiStaging {
     static inline std::map<HKEY, std::wstring> open;
-    RegApi saved = Reg;
 
     GoneAtLinkCheck()
     {
@@ -348,7 +343,6 @@ struct GoneAtLinkCheck {
         Reg.QueryValueExW = QueryValueExW;
         Reg.CloseKey = CloseKey;
     }
-    ~GoneAtLinkCheck() { Reg = saved; }
 
     static LONG WINAPI OpenKeyExW(HKEY base, LPCWSTR name, DWORD options, REGSAM access, PHKEY key)
     {

@@ -322,10 +322,9 @@ TEST_F(RegistryTest, NothingIsFoundBelowAnOpenLink)
 // A system that, asked to list a link, lists its target instead, and refuses to
 // delete the link: the link is never listed, so its target's subkeys, which names
 // taken from the link would reach, stay.
-struct ListsThroughLinks {
+struct ListsThroughLinks : RegApiStaging {
     static inline HKEY link = nullptr;
     static inline HKEY target = nullptr;
-    RegApi saved = Reg;
 
     ListsThroughLinks()
     {
@@ -334,11 +333,7 @@ struct ListsThroughLinks {
         Reg.EnumKeyExW = EnumKeyExW;
         Reg.DeleteOpenKey = DeleteOpenKey;
     }
-    ~ListsThroughLinks()
-    {
-        Reg = saved;
-        link = nullptr;
-    }
+    ~ListsThroughLinks() { link = nullptr; }
 
     static LONG WINAPI OpenKeyExW(HKEY base, LPCWSTR name, DWORD options, REGSAM access, PHKEY key)
     {
@@ -423,10 +418,9 @@ TEST_F(RegistryTest, DeleteKeyPassesOverKeysTheRegistryProtects)
 // it: a key named Unlistable cannot be opened for listing, one named Stuck cannot
 // be deleted, and the listing of a key named Blind fails for its last subkey.
 // Everything else is still removed.
-struct Refusals {
+struct Refusals : RegApiStaging {
     static inline std::set<HKEY> stuck;
     static inline std::set<HKEY> blind;
-    RegApi saved = Reg;
 
     Refusals()
     {
@@ -437,7 +431,6 @@ struct Refusals {
         Reg.DeleteOpenKey = DeleteOpenKey;
         Reg.CloseKey = CloseKey;
     }
-    ~Refusals() { Reg = saved; }
 
     static LONG WINAPI OpenKeyExW(HKEY base, LPCWSTR name, DWORD options, REGSAM access, PHKEY key)
     {
