@@ -6,6 +6,7 @@
 #include "LinkingFileSystem.h"
 #include "LogLines.h"
 #include "Paths.h"
+#include "RefusedFiles.h"
 #include "RunLog.h"
 #include "TempDir.h"
 
@@ -123,20 +124,7 @@ TEST_F(RunBackupTest, RefusesAnyOtherFileAndLeavesItAsItWas)
 
 TEST_F(RunBackupTest, OpensByTheLogsRule)
 {
-    dir.Write("linked.reg", Header);
-    ASSERT_TRUE(
-        CreateHardLinkA(Path("other name.reg").c_str(), Path("linked.reg").c_str(), nullptr));
-    CreateDirectoryA(Path("folder.reg").c_str(), nullptr);
-    const struct {
-        std::string path;
-        std::string reason;
-    } cases[] = {
-        {Path("linked.reg"), "it has 2 hard links"},
-        {Path("folder.reg"), ""},
-        {Path("no folder\\x.reg"), TRunLog::SystemMessage(ERROR_PATH_NOT_FOUND)},
-        {"", TRunLog::SystemMessage(ERROR_INVALID_NAME)},
-    };
-    for (const auto& c : cases) {
+    for (const RefusedFile& c : RefusedFiles(dir, "reg", Header)) {
         SCOPED_TRACE(c.path);
         const std::string message = Refusal(c.path);
         EXPECT_EQ(message.find("Cannot open the backup \"" + c.path + "\": "), 0u) << message;

@@ -7,6 +7,7 @@
 #include "LinkingFileSystem.h"
 #include "LogLines.h"
 #include "Paths.h"
+#include "RefusedFiles.h"
 #include "Registry.h"
 #include "RegistrySandbox.h"
 #include "TempDir.h"
@@ -91,20 +92,7 @@ TEST_F(RunLogTest, WritesTheProgramsTextAsOneLineOfUtf8)
 
 TEST_F(RunLogTest, RefusesALogItCannotOpenOrThatIsNotAPlainFile)
 {
-    dir.Write("linked.log", "someone else's file\r\n");
-    ASSERT_TRUE(
-        CreateHardLinkA(Path("other name.log").c_str(), Path("linked.log").c_str(), nullptr));
-    CreateDirectoryA(Path("folder.log").c_str(), nullptr);
-    const struct {
-        std::string path;
-        std::string reason;
-    } cases[] = {
-        {Path("linked.log"), "it has 2 hard links"},
-        {Path("folder.log"), ""},
-        {Path("no folder\\x.log"), TRunLog::SystemMessage(ERROR_PATH_NOT_FOUND)},
-        {"", TRunLog::SystemMessage(ERROR_INVALID_NAME)},
-    };
-    for (const auto& c : cases) {
+    for (const RefusedFile& c : RefusedFiles(dir, "log", "someone else's file\r\n")) {
         SCOPED_TRACE(c.path);
         const std::string message = Refusal(Wide(c.path));
         EXPECT_EQ(message.find("Cannot open the log \"" + c.path + "\": "), 0u) << message;
