@@ -6,6 +6,7 @@
 // by scripts/bench: a process under Wine here cannot start another everywhere.
 #include "cleaner.h"
 
+#include "Handle.h"
 #include "RegApi.h"
 #include "Registry.h"
 #include "RunBackup.h"
@@ -432,30 +433,39 @@ void BenchScriptsList(int rounds, const std::string& folder, bool withRegistry)
     DeleteFileA((folder + "\\small.ini").c_str());
 }
 
+// Creates (or opens) base's subkey name; fails the benchmark, saying what, when it
+// cannot.
+UniqueKey CreatedKey(HKEY base, const std::wstring& name, const char* what)
+{
+    UniqueKey key;
+    if (RegCreateKeyExW(base, name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.Receive(),
+                        nullptr) != ERROR_SUCCESS)
+        Fail(what);
+    return key;
+}
+
+// How many subkeys key has; fails the benchmark, saying what, when it cannot tell.
+unsigned long SubKeyCount(HKEY key, const char* what)
+{
+    DWORD subKeys = 0;
+    if (RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, nullptr,
+                         nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+        Fail(what);
+    return subKeys;
+}
+
 // For the whole runs timed by scripts/bench: creates the scripts list's first count
 // entry keys (as the list bench/log_run.py writes names them), untimed, and prints
 // how many subkeys the entries' parent key then has.
 int Entries(int count)
 {
-    const std::wstring parent = L"Software\\Microsoft\\Internet Explorer\\MenuExt";
-    HKEY key = nullptr;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, parent.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                        &key, nullptr) != ERROR_SUCCESS)
-        Fail("cannot create the entries' parent key");
-    for (int i = 0; i < count; ++i) {
-        HKEY entry = nullptr;
-        const std::wstring name = std::to_wstring(i + 1) + L".BenchEntry" + std::to_wstring(i);
-        if (RegCreateKeyExW(key, name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &entry,
-                            nullptr) != ERROR_SUCCESS)
-            Fail("cannot create an entry key");
-        RegCloseKey(entry);
-    }
-    DWORD subKeys = 0;
-    if (RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, nullptr,
-                         nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-        Fail("cannot count the entry keys");
-    RegCloseKey(key);
-    std::printf("%lu\n", static_cast<unsigned long>(subKeys));
+    const UniqueKey key =
+        CreatedKey(HKEY_CURRENT_USER, L"Software\\Microsoft\\Internet Explorer\\MenuExt",
+                   "cannot create the entries' parent key");
+    for (int i = 0; i < count; ++i)
+        CreatedKey(key.Get(), std::to_wstring(i + 1) + L".BenchEntry" + std::to_wstring(i),
+                   "cannot create an entry key");
+    std::printf("%lu\n", SubKeyCount(key.Get(), "cannot count the entry keys"));
     return 0;
 }
 
@@ -466,31 +476,22 @@ int Entries(int count)
 int Wide(int count)
 {
     const std::wstring entry = L"Software\\Microsoft\\Internet Explorer\\MenuExt\\1.BenchWide";
-    HKEY key = nullptr;
+    UniqueKey key;
     if (count == 0) {
-        if (RegOpenKeyExW(HKEY_CURRENT_USER, entry.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, entry.c_str(), 0, KEY_READ, key.Receive()) !=
+            ERROR_SUCCESS) {
             std::printf("0\n");
             return 0;
         }
-    } else if (RegCreateKeyExW(HKEY_CURRENT_USER, entry.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                               nullptr, &key, nullptr) != ERROR_SUCCESS) {
-        Fail("cannot create the wide entry key");
+    } else {
+        key = CreatedKey(HKEY_CURRENT_USER, entry, "cannot create the wide entry key");
     }
     for (int i = 0; i < count; ++i) {
-        HKEY sub = nullptr;
-        const std::wstring name = L"k" + std::to_wstring(i);
-        if (RegCreateKeyExW(key, name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub,
-                            nullptr) != ERROR_SUCCESS)
-            Fail("cannot create a subkey of the wide entry key");
-        RegSetValueExW(sub, L"v", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"value"), 12);
-        RegCloseKey(sub);
+        const UniqueKey sub = CreatedKey(key.Get(), L"k" + std::to_wstring(i),
+                                         "cannot create a subkey of the wide entry key");
+        RegSetValueExW(sub.Get(), L"v", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"value"), 12);
     }
-    DWORD subKeys = 0;
-    if (RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, nullptr,
-                         nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-        Fail("cannot count the wide entry key's subkeys");
-    RegCloseKey(key);
-    std::printf("%lu\n", static_cast<unsigned long>(subKeys) + 1);
+    std::printf("%lu\n", SubKeyCount(key.Get(), "cannot count the wide entry key's subkeys") + 1);
     return 0;
 }
 
