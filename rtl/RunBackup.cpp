@@ -53,7 +53,6 @@ void TRunBackup::Open(const std::wstring& path)
                          "Version 5.00\" in UTF-16");
     file_ = std::move(opened.file);
     name_ = std::move(opened.name);
-    active_ = true;
     error_ = ERROR_SUCCESS;
     text_.clear();
     // A new file's header goes at once, before another run can append to it.
@@ -65,11 +64,10 @@ void TRunBackup::Open(const std::wstring& path)
 
 void TRunBackup::Close()
 {
-    if (!active_)
+    if (!Active())
         return;
     Flush();
     file_.Close();
-    active_ = false;
     text_.clear();
 }
 
@@ -91,7 +89,7 @@ void TRunBackup::WriteGathered()
 
 void TRunBackup::Write()
 {
-    if (!active_)
+    if (!Active())
         return;
     WriteGathered();
     if (error_ != ERROR_SUCCESS)
@@ -100,7 +98,7 @@ void TRunBackup::Write()
 
 void TRunBackup::Flush()
 {
-    if (!active_)
+    if (!Active())
         return;
     WriteGathered();
     if (written_)

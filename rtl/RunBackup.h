@@ -8,7 +8,7 @@
 // (RegFileText.h) that puts every removed key back when imported. The registry
 // object's tree deletion gathers each key's text here and has it written before
 // it deletes the key; without a backup the file is closed and every call below is
-// a test of one flag.
+// a test of whether the file is open.
 //
 // The file is opened by the rule of AppendFile.h. A new file starts with the
 // registry file's header; an existing one is appended to only when it begins with
@@ -22,7 +22,7 @@ class TRunBackup {
     TRunBackup(const TRunBackup&) = delete;
     TRunBackup& operator=(const TRunBackup&) = delete;
 
-    bool Active() const { return active_; }
+    bool Active() const { return static_cast<bool>(file_); }
     // The file's full path, as messages name it.
     const std::wstring& Name() const { return name_; }
 
@@ -47,7 +47,6 @@ class TRunBackup {
     void WriteGathered();
     [[noreturn]] void RaiseWriteError() const;
 
-    bool active_ = false;
     bool written_ = false; // since the file was last put on disk
     DWORD error_ = ERROR_SUCCESS;
     UniqueFile file_;

@@ -92,7 +92,6 @@ void TRunLog::Open(const std::wstring& path, bool preview)
     bias_ = ticks(local) - ticks(utc);
 
     file_ = std::move(opened.file);
-    active_ = true;
     broken_ = false;
     preview_ = preview;
     buffer_.clear();
@@ -106,11 +105,10 @@ void TRunLog::Open(const std::wstring& path, bool preview)
 
 void TRunLog::Close()
 {
-    if (!active_)
+    if (!Active())
         return;
     Flush();
     file_.Close();
-    active_ = false;
     preview_ = false;
     removed_.clear();
     keysRemoved_ = 0;
@@ -119,7 +117,7 @@ void TRunLog::Close()
 
 void TRunLog::Flush()
 {
-    if (!active_ || buffer_.empty())
+    if (!Active() || buffer_.empty())
         return;
     // Whole lines only: two runs that log to one file interleave lines, never bytes.
     if (!broken_) {
@@ -133,7 +131,7 @@ void TRunLog::Flush()
 
 void TRunLog::Line(const char* word, const std::string& text)
 {
-    if (!active_)
+    if (!Active())
         return;
     Append(word, text);
 }
@@ -171,7 +169,7 @@ const char* TRunLog::Outcome(const char* real, const char* preview) const
 
 bool TRunLog::WritesQuietLine()
 {
-    if (!active_)
+    if (!Active())
         return false;
     if (!listOpen_)
         return true;
@@ -180,7 +178,7 @@ bool TRunLog::WritesQuietLine()
 
 void TRunLog::Failure(const std::string& boxText, bool toEventLog)
 {
-    if (!active_)
+    if (!Active())
         return;
     std::string text = boxText;
     // One line: the box's line ends become spaces.
@@ -196,7 +194,7 @@ void TRunLog::Failure(const std::string& boxText, bool toEventLog)
 
 void TRunLog::End(int exitStatus, double seconds)
 {
-    if (!active_)
+    if (!Active())
         return;
     const auto milliseconds = static_cast<std::uint64_t>(seconds * 1000 + 0.5);
     char time[32];
@@ -210,14 +208,14 @@ void TRunLog::End(int exitStatus, double seconds)
 
 void TRunLog::Config(const std::wstring& path, bool found)
 {
-    if (!active_)
+    if (!Active())
         return;
     Append("config", Text(path, path.size()) + (found ? ": found" : ": not found"));
 }
 
 void TRunLog::Switch(const std::string& name, bool on, bool fromFile, const std::string& text)
 {
-    if (!active_)
+    if (!Active())
         return;
     std::string line = name + (on ? "=1" : "=0");
     if (fromFile)
@@ -231,14 +229,14 @@ void TRunLog::Switch(const std::string& name, bool on, bool fromFile, const std:
 
 void TRunLog::ClassName(const std::string& key, const std::string& className)
 {
-    if (!active_)
+    if (!Active())
         return;
     Append("class", key + ": \"" + Text(className) + "\"");
 }
 
 void TRunLog::Absent(const std::string& key, DWORD error)
 {
-    if (!active_)
+    if (!Active())
         return;
     std::string text = key;
     // A key that cannot be read counts as absent: say why.
@@ -249,7 +247,7 @@ void TRunLog::Absent(const std::string& key, DWORD error)
 
 void TRunLog::Skipped(const std::string& key, const std::string& why)
 {
-    if (!active_)
+    if (!Active())
         return;
     Append("skipped", key + ": " + why);
 }
@@ -257,7 +255,7 @@ void TRunLog::Skipped(const std::string& key, const std::string& why)
 void TRunLog::Removal(const std::string& key, const Tally& tally)
 {
     keysRemoved_ += tally.went;
-    if (!active_)
+    if (!Active())
         return;
     const std::string& name = key;
     if (tally.firstRefused.empty()) {
@@ -277,7 +275,7 @@ void TRunLog::Removal(const std::string& key, const Tally& tally)
 
 void TRunLog::ListOpened(const std::wstring& path)
 {
-    if (!active_)
+    if (!Active())
         return;
     listOpen_ = true;
     quietLines_ = 0;
@@ -287,7 +285,7 @@ void TRunLog::ListOpened(const std::wstring& path)
 
 void TRunLog::ListClosed(std::uint64_t linesRead)
 {
-    if (!active_ || !listOpen_)
+    if (!Active() || !listOpen_)
         return;
     listOpen_ = false;
     // Records of two lines; a list that ends at an empty name has read one more.

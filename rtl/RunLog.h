@@ -41,7 +41,7 @@ class TRunLog {
     TRunLog(const TRunLog&) = delete;
     TRunLog& operator=(const TRunLog&) = delete;
 
-    bool Active() const { return active_; }
+    bool Active() const { return static_cast<bool>(file_); }
     // Whether this run is a preview: nothing is deleted, every removal is logged as
     // what it would be.
     bool Preview() const { return preview_; }
@@ -105,7 +105,6 @@ class TRunLog {
     void Append(const char* word, const std::string& text);
     const char* Outcome(const char* real, const char* preview) const;
 
-    bool active_ = false;
     bool preview_ = false;
     bool broken_ = false;
     UniqueFile file_;
